@@ -1,0 +1,73 @@
+#include "callbacks.hpp"
+
+#include "convert.hpp"
+#include "error.hpp"
+
+namespace quillmoor::py {
+
+namespace {
+
+// Turns the pending Python exception into the planner's message
+// "<type name>: <str(exception)>", dropping the exception itself.
+[[noreturn]] void fail_with_pending_exception() {
+    Ref exc = Ref::steal_or_null(PyErr_GetRaisedException());
+    std::string message;
+    if (exc) {
+        Ref name = Ref::steal_or_null(PyType_GetQualName(Py_TYPE(exc.get())));
+        const char* type_name = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+        message = type_name ? type_name : Py_TYPE(exc.get())->tp_name;
+        PyErr_Clear();
+        Ref text = Ref::steal_or_null(PyObject_Str(exc.get()));
+        const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+        if (utf8) {
+            message += ": ";
+            message += utf8;
+        } else {
+            PyErr_Clear();
+            message += ": <exception str() failed>";
+        }
+    }
+    throw Error(std::move(message));
+}
+
+}  // namespace
+
+void CallbackTable::set(std::string fn_ref, Ref callback) {
+    // The replaced object is released only after the table is consistent,
+    // since its finaliser may run arbitrary Python code.
+    Ref old;
+    auto [it, inserted] = fns_.try_emplace(std::move(fn_ref));
+    if (!inserted) old = std::move(it->second);
+    it->second = std::move(callback);
+}
+
+void CallbackTable::clear() noexcept {
+    auto old = std::move(fns_);
+    fns_.clear();
+}
+
+int CallbackTable::traverse(visitproc visit, void* arg) const {
+    for (const auto& [name, fn] : fns_) Py_VISIT(fn.get());
+    return 0;
+}
+
+json::Value CallbackTable::Host::call_sync(std::string_view fn_ref, const json::Value& value) {
+    auto it = table_.fns_.find(fn_ref);
+    if (it == table_.fns_.end()) fail("计算列 {} 未注册同步实现", {fn_ref});
+    // Hold the callable: the callback itself may not replace it (the table
+    // is locked), but keep the reference for the call regardless.
+    Ref fn = Ref::borrow(it->second.get());
+    try {
+        Ref arg = from_json(value);
+        Ref result = Ref::steal(PyObject_CallOneArg(fn.get(), arg.get()));
+        return to_json(result.get());
+    } catch (const PythonError&) {
+        fail_with_pending_exception();
+    }
+}
+
+json::Value CallbackTable::Host::call_async(std::string_view fn_ref, const json::Value&) {
+    fail("异步计算列 {} 需由 Host 执行（见 prepare_query 返回的 fn_refs）", {fn_ref});
+}
+
+}  // namespace quillmoor::py

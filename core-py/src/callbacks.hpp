@@ -1,0 +1,42 @@
+// The table of Python callables behind synchronous computed fields.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "computes/host.hpp"
+#include "pyref.hpp"
+
+namespace quillmoor::py {
+
+class CallbackTable {
+public:
+    void set(std::string fn_ref, Ref callback);
+    void clear() noexcept;
+    int traverse(visitproc visit, void* arg) const;
+
+    // The host the planner calls computed fields through, for one call.
+    class Host final : public computes::Host {
+    public:
+        explicit Host(const CallbackTable& table) : table_(table) {}
+        json::Value call_sync(std::string_view fn_ref, const json::Value& value) override;
+        json::Value call_async(std::string_view fn_ref, const json::Value& value) override;
+
+    private:
+        const CallbackTable& table_;
+    };
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, Ref, Hash, std::equal_to<>> fns_;
+};
+
+}  // namespace quillmoor::py

@@ -1,0 +1,180 @@
+#include "convert.hpp"
+
+#include <vector>
+
+namespace quillmoor::py {
+
+namespace {
+
+using json::Value;
+
+// Bounds the recursion of both conversions by the interpreter's own stack
+// limit, so a deeply nested value raises RecursionError instead of crashing.
+class RecursionScope {
+public:
+    RecursionScope() {
+        if (Py_EnterRecursiveCall(" while converting a value")) throw PythonError{};
+    }
+    ~RecursionScope() { Py_LeaveRecursiveCall(); }
+    RecursionScope(const RecursionScope&) = delete;
+    RecursionScope& operator=(const RecursionScope&) = delete;
+};
+
+[[noreturn]] void raise_type_error(const char* message) {
+    PyErr_SetString(PyExc_TypeError, message);
+    throw PythonError{};
+}
+
+// Borrows o.
+std::string_view utf8_of(PyObject* o) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+    if (data == nullptr) throw PythonError{};  // lone surrogates
+    return {data, static_cast<std::size_t>(size)};
+}
+
+// Borrows o, an int or a subclass of int.
+Value integer_of(PyObject* o) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw PythonError{};
+    if (overflow == 0) return Value(v);
+    if (overflow > 0) {
+        const unsigned long long u = PyLong_AsUnsignedLongLong(o);
+        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Value(u);
+        PyErr_Clear();
+    }
+    const double d = PyLong_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
+        PyErr_Clear();
+        raise_type_error("整数超出 serde_json 可表示范围");
+    }
+    return Value(d);
+}
+
+Value array_of_list(PyObject* list) {
+    RecursionScope scope;
+    json::Array items;
+    items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    // Re-read the size each round: a nested conversion may run Python code
+    // (a dict key's __str__) that shrinks the list.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        Ref item = Ref::steal(PyList_GetItemRef(list, i));
+        items.push_back(to_json(item.get()));
+    }
+    return Value(std::move(items));
+}
+
+Value array_of_tuple(PyObject* tuple) {
+    RecursionScope scope;
+    json::Array items;
+    const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(to_json(PyTuple_GET_ITEM(tuple, i)));
+    return Value(std::move(items));
+}
+
+// Subclasses of list and tuple are read through their own iteration.
+Value array_of_iterable(PyObject* o) {
+    RecursionScope scope;
+    Ref it = Ref::steal(PyObject_GetIter(o));
+    json::Array items;
+    while (Ref item = Ref::steal_or_null(PyIter_Next(it.get()))) items.push_back(to_json(item.get()));
+    if (PyErr_Occurred()) throw PythonError{};
+    return Value(std::move(items));
+}
+
+// Walks the dict's own storage, whatever its class overrides. Entries are
+// taken as strong references first, so Python code run by the conversion (a
+// key's __str__, say) cannot free what is still to be read.
+Value object_of_dict(PyObject* dict) {
+    RecursionScope scope;
+    std::vector<std::pair<Ref, Ref>> entries;
+    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    entries.reserve(static_cast<std::size_t>(size));
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        entries.emplace_back(Ref::borrow(key), Ref::borrow(value));
+    Py_END_CRITICAL_SECTION();
+
+    std::vector<json::Object::Member> members;
+    members.reserve(entries.size());
+    for (auto& [k, v] : entries) {
+        std::string text;
+        if (PyUnicode_Check(k.get())) {
+            text = utf8_of(k.get());
+        } else {
+            Ref s = Ref::steal(PyObject_Str(k.get()));
+            text = utf8_of(s.get());
+        }
+        members.emplace_back(std::move(text), to_json(v.get()));
+        if (PyDict_GET_SIZE(dict) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw PythonError{};
+        }
+    }
+    return Value(json::Object::from_unsorted(std::move(members)));
+}
+
+}  // namespace
+
+Value to_json(PyObject* o) {
+    if (o == Py_None) return Value();
+    PyTypeObject* type = Py_TYPE(o);
+    // Exact types first: they are nearly every value met.
+    if (type == &PyUnicode_Type) return Value(utf8_of(o));
+    if (type == &PyBool_Type) return Value(o == Py_True);
+    if (type == &PyLong_Type) return integer_of(o);
+    if (type == &PyDict_Type) return object_of_dict(o);
+    if (type == &PyList_Type) return array_of_list(o);
+    if (type == &PyFloat_Type) return Value(PyFloat_AS_DOUBLE(o));
+    if (type == &PyTuple_Type) return array_of_tuple(o);
+    // Subclasses, in the order the rules are tried.
+    if (PyLong_Check(o)) return integer_of(o);
+    if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
+    if (PyUnicode_Check(o)) return Value(utf8_of(o));
+    if (PyList_Check(o) || PyTuple_Check(o)) return array_of_iterable(o);
+    if (PyDict_Check(o)) return object_of_dict(o);
+    raise_type_error("不支持的 Python 类型（需为 None/bool/int/float/str/list/tuple/dict）");
+}
+
+Ref from_json(const Value& value) {
+    switch (value.kind()) {
+        case json::Kind::Null: return Ref::borrow(Py_None);
+        case json::Kind::Bool: return Ref::borrow(value.as_bool() ? Py_True : Py_False);
+        case json::Kind::UInt: return Ref::steal(PyLong_FromUnsignedLongLong(value.as_uint()));
+        case json::Kind::Int: return Ref::steal(PyLong_FromLongLong(value.as_int()));
+        case json::Kind::Float: return Ref::steal(PyFloat_FromDouble(value.as_float()));
+        case json::Kind::String: {
+            const std::string& s = value.as_string();
+            return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
+                                                   "surrogatepass"));
+        }
+        case json::Kind::Array: {
+            RecursionScope scope;
+            const json::Array& items = value.as_array();
+            Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+            for (std::size_t i = 0; i < items.size(); ++i)
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), from_json(items[i]).release());
+            return list;
+        }
+        case json::Kind::Object: {
+            RecursionScope scope;
+            Ref dict = Ref::steal(PyDict_New());
+            for (const auto& [k, v] : value.as_object()) {
+                Ref key = Ref::steal(
+                    PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "surrogatepass"));
+                Ref item = from_json(v);
+                if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
+            }
+            return dict;
+        }
+    }
+    Py_UNREACHABLE();
+}
+
+}  // namespace quillmoor::py

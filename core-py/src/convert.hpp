@@ -1,0 +1,20 @@
+// Conversion between Python objects and the planner's JSON values.
+#pragma once
+
+#include <Python.h>
+
+#include "json/value.hpp"
+#include "pyref.hpp"
+
+namespace quillmoor::py {
+
+// None, bool, int, float, str, list, tuple and dict (subclasses too), to any
+// depth. Throws PythonError with a TypeError (or the exception raised by the
+// object itself) set on failure; nothing partial is returned.
+json::Value to_json(PyObject* obj);
+
+// Builds the Python form of a value. Throws PythonError when the interpreter
+// cannot allocate or the nesting is too deep.
+Ref from_json(const json::Value& value);
+
+}  // namespace quillmoor::py

@@ -1,0 +1,12 @@
+// The method groups of the Registry class; each adds its methods to the table.
+#pragma once
+
+#include "binder.hpp"
+
+namespace quillmoor::py::methods {
+
+void add_schema_methods(MethodTable& table);    // register, has, list
+void add_callback_methods(MethodTable& table);  // set_fn, clear_fns
+void add_compute_methods(MethodTable& table);   // apply_write_defaults
+
+}  // namespace quillmoor::py::methods

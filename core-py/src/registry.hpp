@@ -1,0 +1,35 @@
+// The Registry class: its instance layout and the module state it uses.
+#pragma once
+
+#include <Python.h>
+
+#include "callbacks.hpp"
+#include "guard.hpp"
+#include "schema/registry.hpp"
+
+namespace quillmoor::py {
+
+struct ModuleState {
+    PyObject* registry_type;   // strong
+    PyObject* panic_type;      // strong; not a module attribute
+};
+
+// Everything a Registry owns, constructed in place after the object header.
+struct RegistryState {
+    schema::SchemaRegistry schemas;
+    CallbackTable callbacks;
+    AccessGuard guard;
+};
+
+struct RegistryObject {
+    PyObject_HEAD
+    RegistryState state;
+};
+
+// The module state of the module that defined the Registry type of `self`.
+ModuleState& module_state_of(PyObject* self) noexcept;
+
+// Creates the Registry type for `module` (a heap type from a spec).
+PyObject* create_registry_type(PyObject* module);
+
+}  // namespace quillmoor::py

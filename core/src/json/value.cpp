@@ -1,0 +1,92 @@
+#include "json/value.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmoor::json {
+
+namespace {
+
+struct KeyLess {
+    bool operator()(const Object::Member& m, std::string_view key) const noexcept {
+        return std::string_view(m.first) < key;
+    }
+};
+
+}  // namespace
+
+Value::Value(double d) noexcept : v_(nullptr) {
+    if (std::isfinite(d)) v_ = d;
+}
+
+double Value::number_as_double() const noexcept {
+    switch (kind()) {
+        case Kind::UInt: return static_cast<double>(as_uint());
+        case Kind::Int: return static_cast<double>(as_int());
+        case Kind::Float: return as_float();
+        default: return 0.0;
+    }
+}
+
+Object::Object(std::initializer_list<Member> members)
+    : Object(from_unsorted(std::vector<Member>(members))) {}
+
+const Value* Object::find(std::string_view key) const noexcept {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+    return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value* Object::find(std::string_view key) noexcept {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+    return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value& Object::set(std::string key, Value value) {
+    // Members are mostly added in key order; check the end before searching.
+    if (members_.empty() || members_.back().first < key) {
+        members_.emplace_back(std::move(key), std::move(value));
+        return members_.back().second;
+    }
+    auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key),
+                               KeyLess{});
+    if (it != members_.end() && it->first == key) {
+        it->second = std::move(value);
+        return it->second;
+    }
+    return members_.emplace(it, std::move(key), std::move(value))->second;
+}
+
+Value& Object::operator[](std::string_view key) {
+    if (Value* v = find(key)) return *v;
+    return set(std::string(key), Value());
+}
+
+bool Object::erase(std::string_view key) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+    if (it == members_.end() || it->first != key) return false;
+    members_.erase(it);
+    return true;
+}
+
+Object Object::from_unsorted(std::vector<Member> members) {
+    Object out;
+    bool sorted = true;
+    for (std::size_t i = 1; i < members.size() && sorted; ++i)
+        sorted = members[i - 1].first < members[i].first;
+    if (!sorted) {
+        // Stable, so among equal keys the later member stays last; keep that one.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+            if (kept != i) members[kept] = std::move(members[i]);
+            ++kept;
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+    }
+    out.members_ = std::move(members);
+    return out;
+}
+
+}  // namespace quillmoor::json

@@ -1,0 +1,137 @@
+// The JSON value every planner operation reads and writes.
+//
+// Numbers come in three kinds: every non-negative integer is unsigned, only
+// negative integers are signed, and floats are always finite. Integers and
+// floats never compare equal. Objects keep their members sorted by the byte
+// order of the key text, so every walk over an object is deterministic.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillmoor::json {
+
+class Value;
+
+enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
+
+using Array = std::vector<Value>;
+
+// An object: members in ascending byte order of their keys, each key once.
+class Object {
+public:
+    using Member = std::pair<std::string, Value>;
+    using const_iterator = std::vector<Member>::const_iterator;
+    using iterator = std::vector<Member>::iterator;
+
+    Object() = default;
+    Object(std::initializer_list<Member> members);
+
+    std::size_t size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+    const_iterator begin() const noexcept { return members_.begin(); }
+    const_iterator end() const noexcept { return members_.end(); }
+    iterator begin() noexcept { return members_.begin(); }
+    iterator end() noexcept { return members_.end(); }
+
+    const Value* find(std::string_view key) const noexcept;
+    Value* find(std::string_view key) noexcept;
+    bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+    // Sets a member, replacing the value of an existing one; returns it.
+    Value& set(std::string key, Value value);
+    // The member of that key, created as null when missing.
+    Value& operator[](std::string_view key);
+    bool erase(std::string_view key);
+    void reserve(std::size_t n) { members_.reserve(n); }
+
+    // Builds an object from members in any order, possibly with repeated keys:
+    // the member that comes later wins, as if each were set in turn.
+    static Object from_unsorted(std::vector<Member> members);
+
+    friend bool operator==(const Object&, const Object&);
+
+private:
+    std::vector<Member> members_;
+};
+
+class Value {
+public:
+    Value() noexcept : v_(nullptr) {}
+    Value(std::nullptr_t) noexcept : v_(nullptr) {}
+    Value(bool b) noexcept : v_(b) {}
+    Value(int i) noexcept : v_(make_int(i)) {}
+    Value(unsigned u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
+    Value(long i) noexcept : v_(make_int(i)) {}
+    Value(long long i) noexcept : v_(make_int(i)) {}
+    Value(unsigned long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
+    Value(unsigned long long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
+    Value(double d) noexcept;
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(std::string s) noexcept : v_(std::move(s)) {}
+    Value(Array a) noexcept : v_(std::move(a)) {}
+    Value(Object o) noexcept : v_(std::move(o)) {}
+
+    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    bool is_null() const noexcept { return kind() == Kind::Null; }
+    bool is_bool() const noexcept { return kind() == Kind::Bool; }
+    bool is_number() const noexcept {
+        return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float;
+    }
+    bool is_integer() const noexcept { return kind() == Kind::UInt || kind() == Kind::Int; }
+    bool is_string() const noexcept { return kind() == Kind::String; }
+    bool is_array() const noexcept { return kind() == Kind::Array; }
+    bool is_object() const noexcept { return kind() == Kind::Object; }
+
+    // Unchecked accessors: the caller has tested the kind.
+    bool as_bool() const { return std::get<bool>(v_); }
+    std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
+    std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
+    double as_float() const { return std::get<double>(v_); }
+    const std::string& as_string() const { return std::get<std::string>(v_); }
+    std::string& as_string() { return std::get<std::string>(v_); }
+    const Array& as_array() const { return std::get<Array>(v_); }
+    Array& as_array() { return std::get<Array>(v_); }
+    const Object& as_object() const { return std::get<Object>(v_); }
+    Object& as_object() { return std::get<Object>(v_); }
+
+    // Checked accessors: null when the value is of another kind.
+    const std::string* if_string() const noexcept { return std::get_if<std::string>(&v_); }
+    const Array* if_array() const noexcept { return std::get_if<Array>(&v_); }
+    Array* if_array() noexcept { return std::get_if<Array>(&v_); }
+    const Object* if_object() const noexcept { return std::get_if<Object>(&v_); }
+    Object* if_object() noexcept { return std::get_if<Object>(&v_); }
+
+    // The member of an object, or null when this is no object or lacks it.
+    const Value* get(std::string_view key) const noexcept {
+        const Object* o = if_object();
+        return o ? o->find(key) : nullptr;
+    }
+
+    // Any number as a double (integers are converted, possibly rounding).
+    double number_as_double() const noexcept;
+
+    friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+private:
+    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
+                                 std::string, Array, Object>;
+
+    // Negative integers are signed; every other integer is stored unsigned.
+    static Storage make_int(long long i) noexcept {
+        return i < 0 ? Storage(static_cast<std::int64_t>(i))
+                     : Storage(static_cast<std::uint64_t>(i));
+    }
+
+    Storage v_;
+};
+
+inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+}  // namespace quillmoor::json
