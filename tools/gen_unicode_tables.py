@@ -5,7 +5,8 @@ str.upper() do. Run with the Python the module targets:
 
     tools/devroot run python3 tools/gen_unicode_tables.py
 
-and commit the result.
+and commit the result. With a path argument the tables are written there
+instead (the tests use this to check the committed file is current).
 """
 
 import sys
@@ -101,8 +102,9 @@ def main():
         lines.append("};")
         lines.append("")
 
-    OUT.write_text("\n".join(lines))
-    print(f"wrote {OUT}")
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else OUT
+    out.write_text("\n".join(lines))
+    print(f"wrote {out}")
 
 
 if __name__ == "__main__":

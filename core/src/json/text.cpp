@@ -293,10 +293,12 @@ private:
         if (integral) {
             if (negative) {
                 std::int64_t i = 0;
-                if (std::from_chars(first, last, i).ptr == last) return Value(i);
+                auto r = std::from_chars(first, last, i);
+                if (r.ec == std::errc() && r.ptr == last) return Value(i);
             } else {
                 std::uint64_t u = 0;
-                if (std::from_chars(first, last, u).ptr == last) return Value(u);
+                auto r = std::from_chars(first, last, u);
+                if (r.ec == std::errc() && r.ptr == last) return Value(u);
             }
         }
         double d = 0;

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "error.hpp"
+#include "json/helpers.hpp"
+#include "json/text.hpp"
+#include "json/value.hpp"
+
+using namespace quillmoor;
+using json::Value;
+
+TEST(JsonValue, IntegerKindsAndEquality) {
+    EXPECT_EQ(Value(5).kind(), json::Kind::UInt);
+    EXPECT_EQ(Value(0).kind(), json::Kind::UInt);
+    EXPECT_EQ(Value(-5).kind(), json::Kind::Int);
+    EXPECT_EQ(Value(5), Value(5u));
+    EXPECT_FALSE(Value(1) == Value(1.0));  // an integer never equals a float
+    EXPECT_FALSE(Value(true) == Value(1));
+    EXPECT_TRUE(Value(std::numeric_limits<double>::infinity()).is_null());
+    EXPECT_TRUE(Value(std::nan("")).is_null());
+}
+
+TEST(JsonObject, KeepsKeysSortedAndLaterMembersWin) {
+    json::Object o;
+    o.set("b", 1);
+    o.set("B", 2);
+    o.set("a", 3);
+    o.set("b", 4);
+    EXPECT_EQ(json::to_compact(o), R"({"B":2,"a":3,"b":4})");
+    EXPECT_TRUE(o.erase("a"));
+    EXPECT_FALSE(o.erase("a"));
+    EXPECT_EQ(o.find("a"), nullptr);
+    o["c"] = "x";
+    EXPECT_EQ(json::to_compact(o), R"({"B":2,"b":4,"c":"x"})");
+
+    auto built = json::Object::from_unsorted({{"z", 1}, {"a", 1}, {"z", 2}, {"a", 3}, {"m", 0}});
+    EXPECT_EQ(json::to_compact(built), R"({"a":3,"m":0,"z":2})");
+    // Keys compare by their UTF-8 bytes: "é" (C3 A9) sorts after "z".
+    EXPECT_EQ(json::to_compact(json::Object{{"é", 1}, {"z", 2}}), R"({"z":2,"é":1})");
+}
+
+TEST(JsonText, FloatNotation) {
+    const std::pair<double, const char*> cases[] = {
+        {1.0, "1.0"},
+        {0.5, "0.5"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1e20, "1e20"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {-2.5, "-2.5"},
+        {-0.0, "-0.0"},
+        {123456.789, "123456.789"},
+        {1.8446744073709552e19, "1.8446744073709552e19"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {0.1, "0.1"},
+    };
+    for (const auto& [d, text] : cases) {
+        EXPECT_EQ(json::to_compact(Value(d)), text) << d;
+        // Whatever is written reads back to the same double.
+        EXPECT_EQ(json::parse(text).as_float(), d) << text;
+    }
+}
+
+TEST(JsonText, CompactFormRoundTrips) {
+    const char* cases[] = {
+        R"(null)",
+        R"([true,false,0,18446744073709551615,-9223372036854775808,1.5])",
+        R"({"a":[],"b":{},"c":""})",
+        R"("quote\" back\\ nl\n tab\t ctl\u0001 é 😀")",
+    };
+    for (const char* text : cases) EXPECT_EQ(json::to_compact(json::parse(text)), text);
+    EXPECT_EQ(json::to_compact(json::parse(" { \"b\" : 1 , \"a\" : [ 1 , 2 ] } ")),
+              R"({"a":[1,2],"b":1})");
+    EXPECT_EQ(json::parse("\"\\ud83d\\ude00\"").as_string(), "😀");
+    EXPECT_EQ(json::parse("18446744073709551616").kind(), json::Kind::Float);
+}
+
+TEST(JsonText, RejectsMalformedText) {
+    for (const char* text : {"", "[1,", "{\"a\" 1}", "tru", "\"\\ud800\"", "01x", "[1] 2", "{1:2}"})
+        EXPECT_THROW(json::parse(text), Error) << text;
+    EXPECT_THROW(json::parse(std::string(2000, '[')), Error);
+}
+
+TEST(JsonHelpers, Truthiness) {
+    struct Case {
+        const char* json;
+        bool truthy, trimmed;
+    };
+    const Case cases[] = {
+        {"null", false, false},   {"false", false, false}, {"true", true, true},
+        {"0", false, false},      {"-0.0", false, false},  {"0.0", false, false},
+        {"-1", true, true},       {"0.5", true, true},     {"\"\"", false, false},
+        {"\" \"", true, false},   {"\"\\u3000\\t\"", true, false},
+        {"\" a \"", true, true},  {"[]", true, true},      {"{}", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::is_truthy(json::parse(c.json)), c.truthy) << c.json;
+        EXPECT_EQ(json::is_truthy_trimmed(json::parse(c.json)), c.trimmed) << c.json;
+    }
+}
+
+TEST(JsonHelpers, IdKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", "null"},
+        {"true", "true"},
+        {"7", "7"},
+        {"\"7\"", "7"},
+        {"1.0", "1.0"},
+        {"-3", "-3"},
+        {R"({"$oid":"ab12"})", "ab12"},
+        {R"({"$oid":5})", R"({"$oid":5})"},
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+        {"[1,\"x\"]", "[1,\"x\"]"},
+    };
+    for (const auto& [json_text, key] : cases) {
+        Value v = json::parse(json_text);
+        EXPECT_EQ(json::id_key(&v), key) << json_text;
+    }
+    EXPECT_EQ(json::id_key(nullptr), "null");
+}
