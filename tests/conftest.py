@@ -1,0 +1,20 @@
+import pytest
+
+import quillmoor
+
+
+@pytest.fixture
+def registry():
+    return quillmoor.Registry()
+
+
+@pytest.fixture
+def echo(registry):
+    """Sends a value through the binding and back unchanged.
+
+    A model without fields, timestamps or computed fields gets nothing added by
+    apply_write_defaults, so the result is the argument converted to the core's
+    value and back.
+    """
+    registry.register({"name": "Echo", "timestamps": False})
+    return lambda value: registry.apply_write_defaults("Echo", value)

@@ -1,0 +1,185 @@
+"""Python objects to the planner's JSON values and back."""
+
+import enum
+import math
+import sys
+
+import pytest
+
+UNSUPPORTED = "不支持的 Python 类型（需为 None/bool/int/float/str/list/tuple/dict）"
+
+
+class Int(int):
+    pass
+
+
+class Flt(float):
+    pass
+
+
+class Str(str):
+    pass
+
+
+class Color(enum.IntEnum):
+    RED = 3
+
+
+class ReversedList(list):
+    def __iter__(self):
+        return reversed(list(super().__iter__()))
+
+
+class NoItemsDict(dict):
+    def items(self):
+        raise AssertionError("the dict's storage is read, not its methods")
+
+    def __iter__(self):
+        raise AssertionError("the dict's storage is read, not its methods")
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (None, None),
+        (True, True),
+        (False, False),
+        (1, 1),
+        (0, 0),
+        (-1, -1),
+        (2**63 - 1, 2**63 - 1),
+        (2**64 - 1, 2**64 - 1),
+        (-(2**63), -(2**63)),
+        (2**64, 1.8446744073709552e19),
+        (-(2**64), -1.8446744073709552e19),
+        (1.0, 1.0),
+        (-0.0, -0.0),
+        (float("inf"), None),
+        (float("-inf"), None),
+        (float("nan"), None),
+        ("", ""),
+        ("é😀\x00", "é😀\x00"),
+        ([], []),
+        ({}, {}),
+        ((1, 2), [1, 2]),
+        ({"b": 1, "a": 2}, {"a": 2, "b": 1}),
+        ({1: "x", "1": "y"}, {"1": "y"}),
+        ({None: 1, True: 2, (1, 2): 3}, {"None": 1, "True": 2, "(1, 2)": 3}),
+        (Int(5), 5),
+        (Color.RED, 3),
+        (Flt(2.5), 2.5),
+        (Str("s"), "s"),
+        (ReversedList([1, 2, 3]), [3, 2, 1]),
+        (NoItemsDict(a=1), {"a": 1}),
+        ([{"x": (None, [True])}], [{"x": [None, [True]]}]),
+    ],
+)
+def test_round_trip(echo, value, expected):
+    result = echo(value)
+    assert result == expected
+    assert type(result) is type(expected)
+    if isinstance(expected, float):
+        assert math.copysign(1, result) == math.copysign(1, expected)
+
+
+def test_types_come_back_exact(echo):
+    result = echo({"i": True, "n": 1, "f": 1.0, "s": Str("x"), "t": (1,)})
+    assert [type(v) for v in result.values()] == [float, int, bool, str, list]
+    assert result["i"] is True
+
+
+def test_keys_come_back_in_byte_order(echo):
+    assert list(echo({"b": 1, "a": 2, "B": 3, "é": 4, "z": 5})) == ["B", "a", "b", "z", "é"]
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        ({1, 2}, TypeError, UNSUPPORTED),
+        ([1, [b"x"]], TypeError, UNSUPPORTED),
+        ({"a": object()}, TypeError, UNSUPPORTED),
+        (frozenset(), TypeError, UNSUPPORTED),
+        (10**400, TypeError, "整数超出 serde_json 可表示范围"),
+        ([-(10**400)], TypeError, "整数超出 serde_json 可表示范围"),
+        ("\ud800", UnicodeEncodeError, None),
+        ({"\udfff": 1}, UnicodeEncodeError, None),
+    ],
+)
+def test_unconvertible_values(echo, registry, value, error, message):
+    with pytest.raises(error) as info:
+        echo(value)
+    if message is not None:
+        assert str(info.value) == message
+    assert not getattr(info.value, "__notes__", None)
+    assert registry.has("Echo")  # still usable
+
+
+def test_key_str_failure_propagates(echo):
+    class BadKey:
+        def __str__(self):
+            raise KeyError("no text")
+
+    with pytest.raises(KeyError):
+        echo({BadKey(): 1})
+
+
+def test_dict_resized_by_its_own_key(echo):
+    target = {}
+
+    class Growing:
+        def __str__(self):
+            target["extra"] = 1
+            return "k"
+
+    target[Growing()] = 1
+    target["z"] = 2
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        echo(target)
+
+
+def test_list_shrunk_during_conversion_stops_safely(echo):
+    items = []
+
+    class Shrinking:
+        def __str__(self):
+            items.clear()
+            return "k"
+
+    items.extend([{Shrinking(): 1}, "gone", "gone"])
+    assert echo(items) == [{"k": 1}]
+
+
+@pytest.mark.parametrize("depth", [10_000, 1_000_000])
+@pytest.mark.parametrize("make", [lambda x: [x], lambda x: {"k": x}, lambda x: (x,)])
+def test_deep_nesting_raises_instead_of_crashing(echo, registry, depth, make):
+    value = None
+    for _ in range(depth):
+        value = make(value)
+    with pytest.raises(RecursionError):
+        echo(value)
+    assert echo([[[1]]]) == [[[1]]]
+    assert registry.has("Echo")
+
+
+def test_moderate_nesting_is_fine(echo):
+    value = 1
+    for _ in range(200):
+        value = [value]
+    assert echo(value) == value
+
+
+def test_no_references_leak(echo):
+    payload = {"a": [1, 2.5, "x", None, True, {"b": (1,)}], "big": 2**64}
+    key = "key-" + "x" * 10
+    before_payload = sys.getrefcount(payload)
+    before_key = sys.getrefcount(key)
+    for _ in range(50):
+        echo({key: payload})
+    blocks = sys.getallocatedblocks()
+    for _ in range(2000):
+        echo({key: payload})
+        with pytest.raises(TypeError):
+            echo({key: {1, 2}})
+    assert sys.getallocatedblocks() - blocks < 200
+    assert sys.getrefcount(payload) == before_payload
+    assert sys.getrefcount(key) == before_key
