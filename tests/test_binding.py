@@ -40,7 +40,7 @@ def test_new_registry_is_empty_and_independent():
 def test_signatures_and_docstrings(method, signature, doc):
     func = getattr(quillmoor.Registry, method)
     assert str(inspect.signature(func)) == signature
-    assert func.__doc__ == doc
+    assert (func.__doc__ or "") == doc  # CPython reports an empty remainder as None
 
 
 def test_class_signature():

@@ -7,6 +7,22 @@ namespace quillmoor::py {
 
 namespace {
 
+// Appends the text of a str object. Embedded NULs are kept; lone surrogates,
+// which UTF-8 cannot carry, are written as backslash escapes. Returns false,
+// with an exception pending, when the text cannot be had at all.
+bool append_text(std::string& out, PyObject* text) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
+        out.append(data, static_cast<std::size_t>(size));
+        return true;
+    }
+    PyErr_Clear();
+    Ref bytes = Ref::steal_or_null(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
+    if (!bytes) return false;
+    out.append(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    return true;
+}
+
 // Turns the pending Python exception into the planner's message
 // "<type name>: <str(exception)>", dropping the exception itself.
 [[noreturn]] void fail_with_pending_exception() {
@@ -14,17 +30,15 @@ namespace {
     std::string message;
     if (exc) {
         Ref name = Ref::steal_or_null(PyType_GetQualName(Py_TYPE(exc.get())));
-        const char* type_name = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
-        message = type_name ? type_name : Py_TYPE(exc.get())->tp_name;
-        PyErr_Clear();
-        Ref text = Ref::steal_or_null(PyObject_Str(exc.get()));
-        const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-        if (utf8) {
-            message += ": ";
-            message += utf8;
-        } else {
+        if (!name || !append_text(message, name.get())) {
             PyErr_Clear();
-            message += ": <exception str() failed>";
+            message = Py_TYPE(exc.get())->tp_name;
+        }
+        message += ": ";
+        Ref text = Ref::steal_or_null(PyObject_Str(exc.get()));
+        if (!text || !append_text(message, text.get())) {
+            PyErr_Clear();
+            message += "<exception str() failed>";
         }
     }
     throw Error(std::move(message));
