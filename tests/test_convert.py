@@ -84,7 +84,7 @@ def test_round_trip(echo, value, expected):
 
 def test_types_come_back_exact(echo):
     result = echo({"i": True, "n": 1, "f": 1.0, "s": Str("x"), "t": (1,)})
-    assert [type(v) for v in result.values()] == [float, int, bool, str, list]
+    assert [type(v) for v in result.values()] == [float, bool, int, str, list]
     assert result["i"] is True
 
 
@@ -149,7 +149,7 @@ def test_list_shrunk_during_conversion_stops_safely(echo):
     assert echo(items) == [{"k": 1}]
 
 
-@pytest.mark.parametrize("depth", [10_000, 1_000_000])
+@pytest.mark.parametrize("depth", [1001, 10_000, 1_000_000])
 @pytest.mark.parametrize("make", [lambda x: [x], lambda x: {"k": x}, lambda x: (x,)])
 def test_deep_nesting_raises_instead_of_crashing(echo, registry, depth, make):
     value = None
@@ -161,9 +161,9 @@ def test_deep_nesting_raises_instead_of_crashing(echo, registry, depth, make):
     assert registry.has("Echo")
 
 
-def test_moderate_nesting_is_fine(echo):
+def test_nesting_up_to_the_bound_is_fine(echo):
     value = 1
-    for _ in range(200):
+    for _ in range(1000):
         value = [value]
     assert echo(value) == value
 

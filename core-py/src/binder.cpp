@@ -101,9 +101,11 @@ bool is_scalar(ParamKind kind) {
 
 class Binder {
 public:
-    // Converts the text, integer, boolean and float parameters first, then the
-    // JSON-valued ones, each group in parameter order.
+    // Converts the text, integer, boolean and float parameters, in parameter
+    // order; JSON-valued ones wait until the method asks for them.
     static void convert(const Method& m, const std::array<PyObject*, kMaxParams>& raw, Args& out) {
+        out.method_ = &m;
+        out.raw_ = raw;
         for (std::size_t i = 0; i < m.params.size(); ++i) {
             const Param& p = m.params[i];
             if (!is_scalar(p.kind)) continue;
@@ -114,13 +116,8 @@ public:
                 throw;
             }
         }
-        for (std::size_t i = 0; i < m.params.size(); ++i) {
-            const Param& p = m.params[i];
-            if (!is_scalar(p.kind)) out.slots_[i] = structured(p, raw[i]);
-        }
     }
 
-private:
     static Args::Slot scalar(const Method& m, const Param& p, PyObject* o) {
         switch (p.kind) {
             case ParamKind::Text: {
@@ -203,8 +200,13 @@ PyObject* Args::object(std::size_t i) const {
     return v ? *v : Py_None;
 }
 
-const json::Value* Args::json(std::size_t i) const { return std::get_if<json::Value>(&slots_[i]); }
-json::Value* Args::json(std::size_t i) { return std::get_if<json::Value>(&slots_[i]); }
+json::Value* Args::json(std::size_t i) {
+    if (!converted_[i]) {
+        slots_[i] = Binder::structured(method_->params[i], raw_[i]);
+        converted_[i] = true;
+    }
+    return std::get_if<json::Value>(&slots_[i]);
+}
 
 PyObject* call_method(PyObject* self_obj, const Method& m, PyObject* const* args, std::size_t nargsf,
                       PyObject* kwnames) noexcept {

@@ -68,14 +68,19 @@ public:
     PyObject* object(std::size_t i) const;             // Callback (borrowed)
     // Json, Context, Params and List parameters; nullptr when absent (a
     // Context without a usable object is absent too). Params and List are
-    // never absent: they fall back to {} and [].
-    const json::Value* json(std::size_t i) const;
+    // never absent: they fall back to {} and []. Each is converted when first
+    // asked for, so a method converts its values in the order it needs them
+    // (the model is looked up before the document is read, say); a failed
+    // conversion throws PythonError.
     json::Value* json(std::size_t i);
 
 private:
     friend class Binder;
     using Slot = std::variant<std::monostate, std::string_view, std::int64_t, bool, double,
                               json::Value, PyObject*>;
+    const struct Method* method_ = nullptr;
+    std::array<PyObject*, kMaxParams> raw_{};  // borrowed from the call
+    std::array<bool, kMaxParams> converted_{};
     std::array<Slot, kMaxParams> slots_;
 };
 

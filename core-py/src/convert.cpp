@@ -8,8 +8,19 @@ namespace {
 
 using json::Value;
 
-// Bounds the recursion of both conversions by the interpreter's own stack
-// limit, so a deeply nested value raises RecursionError instead of crashing.
+// Values handed to the planner nest at most this deep. Every core operation
+// on a value (copying, comparing, writing it out) recurses once per level, so
+// the bound keeps all of them far from the end of the stack.
+constexpr int kMaxDepth = 1000;
+
+[[noreturn]] void raise_too_deep() {
+    PyErr_Format(PyExc_RecursionError,
+                 "maximum nesting depth of %d exceeded while converting a value", kMaxDepth);
+    throw PythonError{};
+}
+
+// Bounds the recursion by the interpreter's own stack limit as well, so a
+// deeply nested value raises RecursionError instead of crashing.
 class RecursionScope {
 public:
     RecursionScope() {
@@ -53,7 +64,9 @@ Value integer_of(PyObject* o) {
     return Value(d);
 }
 
-Value array_of_list(PyObject* list) {
+Value convert(PyObject* o, int depth);
+
+Value array_of_list(PyObject* list, int depth) {
     RecursionScope scope;
     json::Array items;
     items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
@@ -61,26 +74,26 @@ Value array_of_list(PyObject* list) {
     // (a dict key's __str__) that shrinks the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         Ref item = Ref::steal(PyList_GetItemRef(list, i));
-        items.push_back(to_json(item.get()));
+        items.push_back(convert(item.get(), depth));
     }
     return Value(std::move(items));
 }
 
-Value array_of_tuple(PyObject* tuple) {
+Value array_of_tuple(PyObject* tuple, int depth) {
     RecursionScope scope;
     json::Array items;
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(to_json(PyTuple_GET_ITEM(tuple, i)));
+    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PyTuple_GET_ITEM(tuple, i), depth));
     return Value(std::move(items));
 }
 
 // Subclasses of list and tuple are read through their own iteration.
-Value array_of_iterable(PyObject* o) {
+Value array_of_iterable(PyObject* o, int depth) {
     RecursionScope scope;
     Ref it = Ref::steal(PyObject_GetIter(o));
     json::Array items;
-    while (Ref item = Ref::steal_or_null(PyIter_Next(it.get()))) items.push_back(to_json(item.get()));
+    while (Ref item = Ref::steal_or_null(PyIter_Next(it.get()))) items.push_back(convert(item.get(), depth));
     if (PyErr_Occurred()) throw PythonError{};
     return Value(std::move(items));
 }
@@ -88,7 +101,7 @@ Value array_of_iterable(PyObject* o) {
 // Walks the dict's own storage, whatever its class overrides. Entries are
 // taken as strong references first, so Python code run by the conversion (a
 // key's __str__, say) cannot free what is still to be read.
-Value object_of_dict(PyObject* dict) {
+Value object_of_dict(PyObject* dict, int depth) {
     RecursionScope scope;
     std::vector<std::pair<Ref, Ref>> entries;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
@@ -111,7 +124,7 @@ Value object_of_dict(PyObject* dict) {
             Ref s = Ref::steal(PyObject_Str(k.get()));
             text = utf8_of(s.get());
         }
-        members.emplace_back(std::move(text), to_json(v.get()));
+        members.emplace_back(std::move(text), convert(v.get(), depth));
         if (PyDict_GET_SIZE(dict) != size) {
             PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
             throw PythonError{};
@@ -120,27 +133,31 @@ Value object_of_dict(PyObject* dict) {
     return Value(json::Object::from_unsorted(std::move(members)));
 }
 
-}  // namespace
-
-Value to_json(PyObject* o) {
+Value convert(PyObject* o, int depth) {
     if (o == Py_None) return Value();
     PyTypeObject* type = Py_TYPE(o);
     // Exact types first: they are nearly every value met.
     if (type == &PyUnicode_Type) return Value(utf8_of(o));
     if (type == &PyBool_Type) return Value(o == Py_True);
     if (type == &PyLong_Type) return integer_of(o);
-    if (type == &PyDict_Type) return object_of_dict(o);
-    if (type == &PyList_Type) return array_of_list(o);
     if (type == &PyFloat_Type) return Value(PyFloat_AS_DOUBLE(o));
-    if (type == &PyTuple_Type) return array_of_tuple(o);
+    const bool container = PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o);
+    if (container && ++depth > kMaxDepth) raise_too_deep();
+    if (type == &PyDict_Type) return object_of_dict(o, depth);
+    if (type == &PyList_Type) return array_of_list(o, depth);
+    if (type == &PyTuple_Type) return array_of_tuple(o, depth);
     // Subclasses, in the order the rules are tried.
     if (PyLong_Check(o)) return integer_of(o);
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyUnicode_Check(o)) return Value(utf8_of(o));
-    if (PyList_Check(o) || PyTuple_Check(o)) return array_of_iterable(o);
-    if (PyDict_Check(o)) return object_of_dict(o);
+    if (PyList_Check(o) || PyTuple_Check(o)) return array_of_iterable(o, depth);
+    if (PyDict_Check(o)) return object_of_dict(o, depth);
     raise_type_error("不支持的 Python 类型（需为 None/bool/int/float/str/list/tuple/dict）");
 }
+
+}  // namespace
+
+Value to_json(PyObject* o) { return convert(o, 0); }
 
 Ref from_json(const Value& value) {
     switch (value.kind()) {

@@ -16,6 +16,7 @@ PyMethodDef* registry_methods() {
         methods::add_schema_methods(table);
         methods::add_callback_methods(table);
         methods::add_compute_methods(table);
+        methods::add_plan_methods(table);
         methods::add_permission_methods(table);
         return table.finish();
     }();

@@ -8,6 +8,7 @@ namespace quillmoor::py::methods {
 void add_schema_methods(MethodTable& table);    // register, has, list
 void add_callback_methods(MethodTable& table);  // set_fn, clear_fns
 void add_compute_methods(MethodTable& table);   // apply_write_defaults
+void add_plan_methods(MethodTable& table);      // build_pipeline
 void add_permission_methods(MethodTable& table);
 
 }  // namespace quillmoor::py::methods
