@@ -18,3 +18,11 @@ def echo(registry):
     """
     registry.register({"name": "Echo", "timestamps": False})
     return lambda value: registry.apply_write_defaults("Echo", value)
+
+
+def registry_of(definitions):
+    """A Registry holding the given schema definitions."""
+    r = quillmoor.Registry()
+    for defn in definitions:
+        r.register(defn)
+    return r

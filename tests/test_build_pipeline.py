@@ -3,6 +3,7 @@
 import pytest
 
 import quillmoor
+from conftest import registry_of
 
 MODELS = [
     {
@@ -86,10 +87,7 @@ MODELS = [
 
 @pytest.fixture(scope="module")
 def reg():
-    r = quillmoor.Registry()
-    for defn in MODELS:
-        r.register(defn)
-    return r
+    return registry_of(MODELS)
 
 
 # Expected-value builders for the join parts, checked literally once in

@@ -3,6 +3,7 @@
 import pytest
 
 import quillmoor
+from conftest import registry_of
 
 ABSENT = object()  # the argument is left out of the call
 
@@ -40,10 +41,7 @@ MODELS = [
 
 @pytest.fixture(scope="module")
 def reg():
-    r = quillmoor.Registry()
-    for defn in MODELS:
-        r.register(defn)
-    return r
+    return registry_of(MODELS)
 
 
 def call(reg, method, model, ctx, *rest):

@@ -159,6 +159,21 @@ Value convert(PyObject* o, int depth) {
 
 Value to_json(PyObject* o) { return convert(o, 0); }
 
+namespace {
+
+Ref str_of(std::string_view s) {
+    return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
+}
+
+}  // namespace
+
+Ref str_list(const std::vector<std::string>& texts) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), str_of(texts[i]).release());
+    return list;
+}
+
 Ref from_json(const Value& value) {
     switch (value.kind()) {
         case json::Kind::Null: return Ref::borrow(Py_None);
@@ -166,11 +181,7 @@ Ref from_json(const Value& value) {
         case json::Kind::UInt: return Ref::steal(PyLong_FromUnsignedLongLong(value.as_uint()));
         case json::Kind::Int: return Ref::steal(PyLong_FromLongLong(value.as_int()));
         case json::Kind::Float: return Ref::steal(PyFloat_FromDouble(value.as_float()));
-        case json::Kind::String: {
-            const std::string& s = value.as_string();
-            return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
-                                                   "surrogatepass"));
-        }
+        case json::Kind::String: return str_of(value.as_string());
         case json::Kind::Array: {
             RecursionScope scope;
             const json::Array& items = value.as_array();
@@ -183,8 +194,7 @@ Ref from_json(const Value& value) {
             RecursionScope scope;
             Ref dict = Ref::steal(PyDict_New());
             for (const auto& [k, v] : value.as_object()) {
-                Ref key = Ref::steal(
-                    PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "surrogatepass"));
+                Ref key = str_of(k);
                 Ref item = from_json(v);
                 if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
             }

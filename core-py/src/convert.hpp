@@ -3,6 +3,9 @@
 
 #include <Python.h>
 
+#include <string>
+#include <vector>
+
 #include "json/value.hpp"
 #include "pyref.hpp"
 
@@ -16,5 +19,8 @@ json::Value to_json(PyObject* obj);
 // Builds the Python form of a value. Throws PythonError when the interpreter
 // cannot allocate or the nesting is too deep.
 Ref from_json(const json::Value& value);
+
+// A list of str from UTF-8 texts.
+Ref str_list(const std::vector<std::string>& texts);
 
 }  // namespace quillmoor::py

@@ -33,14 +33,7 @@ Ref boolean(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 // A name set as a list sorted by bytes; an unrestricted set is None.
 Ref name_list(permission::NameSet names) {
     if (!names) return Ref::borrow(Py_None);
-    const std::vector<std::string> sorted = permission::sorted_names(std::move(*names));
-    Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sorted.size())));
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        Ref item = Ref::steal(PyUnicode_DecodeUTF8(
-            sorted[i].data(), static_cast<Py_ssize_t>(sorted[i].size()), "surrogatepass"));
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return out;
+    return str_list(permission::sorted_names(std::move(*names)));
 }
 
 Ref can_read(RegistryObject& self, Args& args) {

@@ -20,11 +20,7 @@ Ref has(RegistryObject& self, Args& args) {
 }
 
 Ref list(RegistryObject& self, Args&) {
-    const auto& names = self.state.schemas.names();
-    Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    for (std::size_t i = 0; i < names.size(); ++i)
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_json(names[i]).release());
-    return out;
+    return str_list(self.state.schemas.names());
 }
 
 constexpr Method kRegister{
