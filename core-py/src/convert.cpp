@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <exception>
 #include <vector>
 
 namespace quillmoor::py {
@@ -98,38 +99,44 @@ Value array_of_iterable(PyObject* o, int depth) {
     return Value(std::move(items));
 }
 
-// Walks the dict's own storage, whatever its class overrides. Entries are
-// taken as strong references first, so Python code run by the conversion (a
-// key's __str__, say) cannot free what is still to be read.
+// The text of a dict key: a str as it is, anything else through str().
+std::string key_text(PyObject* key) {
+    if (PyUnicode_Check(key)) return std::string(utf8_of(key));
+    Ref text = Ref::steal(PyObject_Str(key));
+    return std::string(utf8_of(text.get()));
+}
+
+// Walks the dict's own storage, whatever its class overrides. Each entry is
+// held while it is converted, since Python code run meanwhile (a key's
+// __str__, say) may change the dict; a change of size stops the walk.
 Value object_of_dict(PyObject* dict, int depth) {
     RecursionScope scope;
-    std::vector<std::pair<Ref, Ref>> entries;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
-    entries.reserve(static_cast<std::size_t>(size));
+    std::vector<json::Object::Member> members;
+    members.reserve(static_cast<std::size_t>(size));
+    // No exception may leave the critical section's block: keep it for later.
+    std::exception_ptr failure;
     Py_BEGIN_CRITICAL_SECTION(dict);
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(dict, &pos, &key, &value))
-        entries.emplace_back(Ref::borrow(key), Ref::borrow(value));
-    Py_END_CRITICAL_SECTION();
-
-    std::vector<json::Object::Member> members;
-    members.reserve(entries.size());
-    for (auto& [k, v] : entries) {
-        std::string text;
-        if (PyUnicode_Check(k.get())) {
-            text = utf8_of(k.get());
-        } else {
-            Ref s = Ref::steal(PyObject_Str(k.get()));
-            text = utf8_of(s.get());
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        Ref held_key = Ref::borrow(key);
+        Ref held_value = Ref::borrow(value);
+        try {
+            members.emplace_back(key_text(held_key.get()), convert(held_value.get(), depth));
+        } catch (...) {
+            failure = std::current_exception();
+            break;
         }
-        members.emplace_back(std::move(text), convert(v.get(), depth));
         if (PyDict_GET_SIZE(dict) != size) {
             PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw PythonError{};
+            failure = std::make_exception_ptr(PythonError{});
+            break;
         }
     }
+    Py_END_CRITICAL_SECTION();
+    if (failure) std::rethrow_exception(failure);
     return Value(json::Object::from_unsorted(std::move(members)));
 }
 

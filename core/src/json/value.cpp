@@ -75,8 +75,18 @@ Object Object::from_unsorted(std::vector<Member> members) {
         sorted = members[i - 1].first < members[i].first;
     if (!sorted) {
         // Stable, so among equal keys the later member stays last; keep that one.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.first < b.first; });
+        // Most objects are small: insertion sort needs no buffer for them.
+        const auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+        if (members.size() <= 16) {
+            for (std::size_t i = 1; i < members.size(); ++i) {
+                Member m = std::move(members[i]);
+                std::size_t j = i;
+                for (; j > 0 && less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+                members[j] = std::move(m);
+            }
+        } else {
+            std::stable_sort(members.begin(), members.end(), less);
+        }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
