@@ -61,25 +61,29 @@ ModuleState& module_state_of(PyObject* self) noexcept {
     return *static_cast<ModuleState*>(PyType_GetModuleState(Py_TYPE(self)));
 }
 
-PyObject* create_registry_type(PyObject* module) {
-    static PyType_Slot slots[] = {
+PyObject* create_registry_type(PyObject* module, const char* name, PyMethodDef* methods) {
+    // The type copies its name and slots; only the method table must last.
+    PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(registry_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(registry_dealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(registry_traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(registry_clear)},
-        {Py_tp_methods, nullptr},
+        {Py_tp_methods, methods},
         {Py_tp_doc, const_cast<char*>("Registry()\n--\n\n")},
         {0, nullptr},
     };
-    slots[4].pfunc = registry_methods();
-    static PyType_Spec spec = {
-        "quillmoor.Registry",
+    PyType_Spec spec = {
+        name,
         static_cast<int>(sizeof(RegistryObject)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
     return PyType_FromModuleAndSpec(module, &spec, nullptr);
+}
+
+PyObject* create_registry_type(PyObject* module) {
+    return create_registry_type(module, "quillmoor.Registry", registry_methods());
 }
 
 }  // namespace quillmoor::py

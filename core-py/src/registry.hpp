@@ -31,5 +31,8 @@ ModuleState& module_state_of(PyObject* self) noexcept;
 
 // Creates the Registry type for `module` (a heap type from a spec).
 PyObject* create_registry_type(PyObject* module);
+// The same class under another name with other methods; `methods` must
+// outlive the type.
+PyObject* create_registry_type(PyObject* module, const char* name, PyMethodDef* methods);
 
 }  // namespace quillmoor::py
