@@ -26,3 +26,6 @@ def registry_of(definitions):
     for defn in definitions:
         r.register(defn)
     return r
+
+
+from sqldb import database  # noqa: E402,F401  (fixture: an empty SQL database per back end)

@@ -20,6 +20,13 @@ cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2
 
+# The SQL tests run against real PostgreSQL and MariaDB servers (and SQLite,
+# in process). Without root or the servers' binaries they are skipped.
+if [ "$(id -u)" = 0 ] && command -v mariadbd >/dev/null && ls /usr/lib/postgresql/*/bin/pg_ctl >/dev/null 2>&1; then
+    trap 'tools/dbservers.sh stop' EXIT
+    while IFS= read -r line; do export "$line"; done < <(tools/dbservers.sh start)
+fi
+
 export PYTHONPATH=$PWD/$build/core-py
 if [ "$mode" = sanitize ]; then
     # Python itself is not built with the sanitizers: preload their runtime,
