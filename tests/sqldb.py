@@ -16,6 +16,21 @@ BACKENDS = ["sqlite", "postgres", "mysql"]
 _names = itertools.count()
 
 
+def _pyformat(sql):
+    """MariaDB statements carry "?" placeholders, PyMySQL wants "%s": swap
+    those outside quoted text and identifiers."""
+    out, quote = [], None
+    for ch in sql:
+        if quote:
+            quote = None if ch == quote else quote
+        elif ch in "'\"`":
+            quote = ch
+        elif ch == "?":
+            ch = "%s"
+        out.append(ch)
+    return "".join(out)
+
+
 class Database:
     def __init__(self, backend, connection, cursor_factory=None):
         self.backend = backend
@@ -23,7 +38,11 @@ class Database:
         self._cursor_factory = cursor_factory
 
     def execute(self, sql, params=()):
-        """Runs one statement with its bound parameters; returns the rows."""
+        """Runs one statement with its bound parameters; returns the rows.
+        Placeholders are the back end's own: "?" for SQLite and MariaDB
+        (PyMySQL's "%s" works there too), "$1", "$2", ... for PostgreSQL."""
+        if self.backend == "mysql":
+            sql = _pyformat(sql)
         cursor = self._cursor_factory() if self._cursor_factory else self.connection.cursor()
         try:
             cursor.execute(sql, list(params))
