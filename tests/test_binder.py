@@ -122,3 +122,15 @@ def test_every_parameter_binds_by_keyword(probe):
     assert probe.structured(ids=[1], data=2, params={"p": 1}, ctx={"userId": "u"}, items=[3]) == {
         "items": [3], "ctx": {"userId": "u"}, "params": {"p": 1}, "data": 2, "ids": [1],
     }
+
+
+def test_broken_invariant_is_a_panic_outside_exception(probe):
+    with pytest.raises(BaseException) as info:
+        probe.panic()
+    panic_type = type(info.value)
+    assert panic_type.__name__ == "PanicException"
+    assert panic_type.__bases__ == (BaseException,)
+    assert not isinstance(info.value, Exception)
+    assert str(info.value) == "index out of step"
+    # The guard was released: the instance still answers.
+    assert probe.callback("f", len) is len

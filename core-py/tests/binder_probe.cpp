@@ -4,6 +4,8 @@
 // planner methods that use it exist.
 #include <Python.h>
 
+#include <stdexcept>
+
 #include "binder.hpp"
 #include "convert.hpp"
 #include "registry.hpp"
@@ -47,9 +49,13 @@ Ref structured(RegistryObject&, Args& args) {
 // Returns the callback object itself.
 Ref callback(RegistryObject&, Args& args) { return Ref::borrow(args.object(1)); }
 
+// Breaks an invariant, the way a planner bug would surface.
+Ref panic(RegistryObject&, Args&) { throw std::logic_error("index out of step"); }
+
 constexpr Method kScalars{"scalars", Access::Shared, kScalarParams, "", scalars};
 constexpr Method kStructured{"structured", Access::Shared, kStructuredParams, "", structured};
 constexpr Method kCallback{"callback", Access::Shared, kCallbackParams, "", callback};
+constexpr Method kPanic{"panic", Access::Shared, {}, "", panic};
 
 PyMethodDef* probe_methods() {
     static PyMethodDef* defs = [] {
@@ -57,6 +63,7 @@ PyMethodDef* probe_methods() {
         table.add<kScalars>();
         table.add<kStructured>();
         table.add<kCallback>();
+        table.add<kPanic>();
         return table.finish();
     }();
     return defs;
