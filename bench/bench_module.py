@@ -26,13 +26,23 @@ SCHEMA = {
     "collection": "users",
     "fields": {"name": {"type": "string", "required": True}, "email": "string", "age": "int"},
     "relations": {"posts": {"model": "Post", "foreignField": "authorId"}},
+    "read": ["user", "creator"],
 }
+POST = {
+    "name": "Post",
+    "fields": {"title": "string", "authorId": "string", "body": {"type": "string", "read": ["editor"]}},
+    "relations": {"author": {"model": "User", "type": "one", "localField": "authorId", "foreignField": "_id"}},
+}
+QUERY = "User(condition: $c, sort: $s, limit: $n) { name, email, posts(limit: $m) { title, author { name } } }"
+PARAMS = {"c": {"age": {"$gte": 18}}, "s": {"name": 1}, "n": 20, "m": 5}
+CTX = {"userId": "u_1", "roles": ["user"]}
 
 
 def main():
     registry = quillmoor.Registry()
     registry.register(SCHEMA)
     registry.register({"name": "Echo", "timestamps": False})
+    registry.register(POST)
     rows = [dict(DOC, _id=f"u_{i}") for i in range(100)]
     cases = {
         "has": lambda: registry.has("User"),
@@ -41,6 +51,9 @@ def main():
         "echo document (in and out)": lambda: registry.apply_write_defaults("Echo", DOC),
         "echo 100 documents": lambda: registry.apply_write_defaults("Echo", rows),
         "defaults on document": lambda: registry.apply_write_defaults("User", DOC),
+        "can_read with context": lambda: registry.can_read("User", CTX),
+        "merge_owner_condition": lambda: registry.merge_owner_condition("User", CTX, {"a": 1}),
+        "build_pipeline (2 relations)": lambda: registry.build_pipeline(QUERY, PARAMS, CTX),
     }
     for name, fn in cases.items():
         timer = timeit.Timer(fn)

@@ -84,3 +84,30 @@ void BM_LowerMixedText(benchmark::State& state) {
 BENCHMARK(BM_LowerMixedText);
 
 }  // namespace
+
+#include "gql/query_node.hpp"
+#include "pipeline/build.hpp"
+
+namespace {
+
+void BM_ParseQuery(benchmark::State& state) {
+    const std::string query =
+        "User(condition: $c, sort: $s, limit: $n) { name, email, posts(limit: $m) { title, author { name } } }";
+    for (auto _ : state) benchmark::DoNotOptimize(gql::parse_query(query));
+}
+BENCHMARK(BM_ParseQuery);
+
+void BM_BuildPipeline(benchmark::State& state) {
+    schema::SchemaRegistry registry;
+    registry.register_definition(json::parse(kSchema));
+    registry.register_definition(json::parse(R"({"name": "Post", "fields": {"title": "string"},
+        "relations": {"author": {"model": "User", "type": "one", "localField": "authorId", "foreignField": "_id"}}})"));
+    const json::Value params = json::parse(R"({"c": {"age": {"$gte": 18}}, "s": {"name": 1}, "n": 20, "m": 5})");
+    const std::string query =
+        "User(condition: $c, sort: $s, limit: $n) { name, email, posts(limit: $m) { title, author { name } } }";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pipeline::build_pipeline(query, &params, registry, nullptr));
+}
+BENCHMARK(BM_BuildPipeline);
+
+}  // namespace
