@@ -81,12 +81,12 @@ ComputeDef compute_def(const std::string& name, const Value& def) {
 }  // namespace
 
 const FieldDef* Schema::field(std::string_view key) const {
-    auto it = fields.find(std::string(key));
+    auto it = fields.find(key);
     return it == fields.end() ? nullptr : &it->second;
 }
 
 const RelationDef* Schema::relation(std::string_view key) const {
-    auto it = relations.find(std::string(key));
+    auto it = relations.find(key);
     return it == relations.end() ? nullptr : &it->second;
 }
 

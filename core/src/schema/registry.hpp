@@ -31,13 +31,7 @@ public:
 private:
     void store(Schema schema);
 
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    std::unordered_map<std::string, SchemaPtr, Hash, std::equal_to<>> schemas_;
+    NameMap<SchemaPtr> schemas_;
     std::vector<std::string> names_;
 };
 

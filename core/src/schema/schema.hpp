@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,18 @@
 namespace quillmoor::schema {
 
 using RoleList = std::optional<std::vector<std::string>>;
+
+// Hashing for maps keyed by name that are searched with string views, so a
+// look-up never builds a std::string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
 struct FieldDef {
     std::string type;
@@ -46,8 +59,8 @@ struct Schema {
     std::string name;
     std::string collection;
     bool timestamps = true;
-    std::unordered_map<std::string, FieldDef> fields;
-    std::unordered_map<std::string, RelationDef> relations;
+    NameMap<FieldDef> fields;
+    NameMap<RelationDef> relations;
     std::vector<ComputeDef> computes;  // ordered by name
     std::string id_prefix;
     RoleList read;
