@@ -18,6 +18,7 @@ PyMethodDef* registry_methods() {
         methods::add_compute_methods(table);
         methods::add_plan_methods(table);
         methods::add_permission_methods(table);
+        methods::add_dialect_methods(table);
         methods::add_write_methods(table);
         methods::add_inject_methods(table);
         methods::add_query_methods(table);

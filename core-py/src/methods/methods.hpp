@@ -10,6 +10,7 @@ void add_callback_methods(MethodTable& table);  // set_fn, clear_fns
 void add_compute_methods(MethodTable& table);   // apply_write_defaults
 void add_plan_methods(MethodTable& table);      // build_pipeline
 void add_permission_methods(MethodTable& table);
+void add_dialect_methods(MethodTable& table);    // dialect_translate, restore_rows
 void add_write_methods(MethodTable& table);  // plan_insert ... plan_upsert
 void add_inject_methods(MethodTable& table);  // inject_depends, strip_dep_injected, strip_query
 void add_query_methods(MethodTable& table);   // plan_query and the other read commands

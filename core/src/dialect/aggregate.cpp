@@ -1,0 +1,214 @@
+#include "dialect/aggregate.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "dialect/condition.hpp"
+#include "dialect/select.hpp"
+#include "error.hpp"
+
+namespace quillmoor::dialect {
+
+namespace {
+
+using json::Value;
+
+struct Join {
+    std::string_view relation;  // the root schema's relation name
+    std::string_view as;
+    std::string_view from;
+    const schema::RelationDef* def;
+};
+
+// What the stages of one pipeline amount to.
+struct Pipeline {
+    std::vector<std::string> conditions;  // one per non-empty "$match"
+    std::vector<std::string> order;
+    std::int64_t skip = 0;
+    std::optional<std::int64_t> limit;
+    const Value* project = nullptr;  // the last "$project"
+    std::vector<Join> joins;
+};
+
+std::string_view string_member(const Value& obj, std::string_view key) {
+    const Value* v = obj.get(key);
+    return v && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
+}
+
+constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::int64_t read_skip(const Value& v) {
+    if (v.kind() == json::Kind::Int) return v.as_int();
+    if (v.kind() == json::Kind::UInt && v.as_uint() <= kInt64Max) return static_cast<std::int64_t>(v.as_uint());
+    return 0;
+}
+
+std::optional<std::int64_t> read_limit(const Value& v) {
+    if (v.kind() == json::Kind::Int) return v.as_int();
+    if (v.kind() == json::Kind::UInt && v.as_uint() <= kInt64Max) return static_cast<std::int64_t>(v.as_uint());
+    return std::nullopt;
+}
+
+void add_order(const Value& sort, const schema::Schema& root, Backend backend, Pipeline& p) {
+    const json::Object* keys = sort.if_object();
+    if (!keys) return;
+    for (const auto& [key, direction] : *keys) {
+        if (!has_column(root, key)) continue;
+        std::string item = column_ref(backend, key);
+        item += direction.kind() == json::Kind::Int ? " DESC" : " ASC";
+        p.order.push_back(std::move(item));
+    }
+}
+
+bool has_child_paging(const Value& lookup) {
+    const json::Array* stages = lookup.get("pipeline") ? lookup.get("pipeline")->if_array() : nullptr;
+    if (!stages) return false;
+    for (const Value& stage : *stages)
+        if (stage.get("$limit") || stage.get("$skip")) return true;
+    return false;
+}
+
+// The root relation a "$lookup" stands for: the one named by `as`, else the
+// first (by name) whose target model is `from` or is stored in `from`.
+const std::pair<const std::string, schema::RelationDef>* match_relation(
+    const schema::SchemaRegistry& registry, const schema::Schema& root, std::string_view as,
+    std::string_view from) {
+    if (auto it = root.relations.find(std::string(as)); it != root.relations.end()) return &*it;
+    const std::pair<const std::string, schema::RelationDef>* best = nullptr;
+    for (const auto& entry : root.relations) {
+        if (best && best->first < entry.first) continue;
+        const schema::RelationDef& rel = entry.second;
+        const schema::Schema* target = registry.find(rel.model);
+        if (rel.model == from || (target && target->collection == from)) best = &entry;
+    }
+    return best;
+}
+
+void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& root,
+                const Value& lookup, Pipeline& p, Translation& out) {
+    const std::string_view as = string_member(lookup, "as");
+    const std::string_view from = string_member(lookup, "from");
+    if (has_child_paging(lookup)) {
+        out.warnings.push_back(format_message(
+            "$lookup 关系 {} 含子 limit/skip（每父 top-N），需窗口函数或 LATERAL，暂未下推（_unsupported:childLimit）",
+            {as}));
+        out.unsupported.push_back(json::Object{
+            {"as", Value(as)},
+            {"code", "childLimit"},
+            {"reason", "$lookup 子 pipeline 的 $limit/$skip 需窗口函数或 LATERAL，暂未下推"}});
+        return;
+    }
+    const auto* rel = match_relation(registry, root, as, from);
+    if (!rel) {
+        out.warnings.push_back(format_message("$lookup 关系 {} 无法匹配 schema，跳过 JOIN", {as}));
+        return;
+    }
+    p.joins.push_back({rel->first, as, from, &rel->second});
+}
+
+Pipeline scan(const schema::SchemaRegistry& registry, const schema::Schema& root,
+              const json::Array& stages, Params& params, Translation& out) {
+    Pipeline p;
+    const Backend backend = params.backend();
+    for (const Value& stage : stages) {
+        if (!stage.is_object()) continue;
+        if (const Value* match = stage.get("$match")) {
+            std::string condition = render_filter(*match, root, params);
+            if (!condition.empty()) p.conditions.push_back(std::move(condition));
+        } else if (const Value* lookup = stage.get("$lookup")) {
+            add_lookup(registry, root, *lookup, p, out);
+        } else if (const Value* sort = stage.get("$sort")) {
+            add_order(*sort, root, backend, p);
+        } else if (const Value* skip = stage.get("$skip")) {
+            p.skip = read_skip(*skip);
+        } else if (const Value* limit = stage.get("$limit")) {
+            p.limit = read_limit(*limit);
+        } else if (const Value* project = stage.get("$project")) {
+            p.project = project;
+        }
+    }
+    return p;
+}
+
+void append_select_item(std::string& list, Backend backend, std::string_view table,
+                        std::string_view column) {
+    if (!list.empty()) list += ", ";
+    list.append(table).append(".");
+    append_ident(list, backend, column);
+}
+
+}  // namespace
+
+void translate_aggregate(const schema::SchemaRegistry& registry, const schema::Schema& root,
+                         const Value& cmd, Translation& out) {
+    const Backend backend = out.backend;
+    static const json::Array kNoStages;
+    const Value* pipeline = cmd.get("pipeline");
+    const json::Array& stages = pipeline && pipeline->is_array() ? pipeline->as_array() : kNoStages;
+
+    Params params(backend);
+    const Pipeline p = scan(registry, root, stages, params, out);
+
+    // Root columns: "_id" always first, then the projected (or all) fields
+    // that are neither relations nor nested.
+    std::string list;
+    RowShape shape;
+    append_select_item(list, backend, "t", "_id");
+    shape.push_back({"_id", {"_id"}, false});
+    for (std::string_view name : projection_columns(p.project, root)) {
+        if (root.relation(name) || !has_column(root, name)) continue;
+        append_select_item(list, backend, "t", name);
+        shape.push_back({std::string(name), {std::string(name)}, false});
+    }
+
+    std::string from;
+    append_ident(from, backend, root.collection);
+    from += " t";
+    for (std::size_t i = 0; i < p.joins.size(); ++i) {
+        const Join& join = p.joins[i];
+        const std::string alias = "r" + std::to_string(i);
+        from += " LEFT JOIN ";
+        append_ident(from, backend, join.from);
+        from.append(" ").append(alias).append(" ON ").append(alias).append(".");
+        append_ident(from, backend, join.def->foreign_field);
+        from += " = ";
+        from += column_ref(backend, join.def->local_field);
+
+        const schema::Schema* target = find_by_collection(registry, join.from);
+        if (!target) continue;
+        for (std::string_view field : scalar_field_names(*target)) {
+            std::string column_alias = format_message("{}_{}_{}", {join.as, std::to_string(i), field});
+            append_select_item(list, backend, alias, field);
+            list += " AS ";
+            append_ident(list, backend, column_alias);
+            shape.push_back({std::move(column_alias), {std::string(join.relation), std::string(field)}, true});
+        }
+    }
+
+    Statement stmt;
+    stmt.text = "SELECT " + list + " FROM " + from;
+    for (std::size_t i = 0; i < p.conditions.size(); ++i)
+        stmt.text.append(i ? " AND " : " WHERE ").append(p.conditions[i]);
+    for (std::size_t i = 0; i < p.order.size(); ++i)
+        stmt.text.append(i ? ", " : " ORDER BY ").append(p.order[i]);
+
+    const bool skips = p.skip >= 1;
+    if (p.limit) {
+        stmt.text += " LIMIT ";
+        params.bind(stmt.text, Value(static_cast<long long>(*p.limit)));
+        if (skips) {
+            stmt.text += " OFFSET ";
+            params.bind(stmt.text, Value(static_cast<long long>(p.skip)));
+        }
+    } else if (skips) {
+        stmt.text += params.dialect().offset_only;
+        params.bind(stmt.text, Value(static_cast<long long>(p.skip)));
+    }
+
+    stmt.params = params.take();
+    stmt.row_shape = std::move(shape);
+    out.stmts.push_back(std::move(stmt));
+}
+
+}  // namespace quillmoor::dialect

@@ -1,0 +1,161 @@
+#include "dialect/row.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "error.hpp"
+
+namespace quillmoor::dialect {
+
+namespace {
+
+using json::Value;
+
+const json::Array& read_columns(const Value& shape) {
+    const Value* columns = shape.get("columns");
+    if (!columns || !columns->is_array()) fail("rowShape 缺少 columns");
+    return columns->as_array();
+}
+
+// Hash consistent with Value equality: 0.0 and -0.0 are equal floats, and an
+// integer never equals a float (the kind takes part in the hash).
+struct ValueHash {
+    std::size_t operator()(const Value* v) const noexcept { return hash(*v); }
+
+    static std::size_t mix(std::size_t seed, std::size_t h) noexcept {
+        return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    }
+
+    static std::size_t hash(const Value& v) noexcept {
+        std::size_t h = static_cast<std::size_t>(v.kind());
+        switch (v.kind()) {
+            case json::Kind::Null: return h;
+            case json::Kind::Bool: return mix(h, v.as_bool());
+            case json::Kind::UInt: return mix(h, std::hash<std::uint64_t>{}(v.as_uint()));
+            case json::Kind::Int: return mix(h, std::hash<std::int64_t>{}(v.as_int()));
+            case json::Kind::Float: {
+                const double d = v.as_float();
+                return mix(h, std::hash<double>{}(d == 0.0 ? 0.0 : d));
+            }
+            case json::Kind::String: return mix(h, std::hash<std::string>{}(v.as_string()));
+            case json::Kind::Array:
+                for (const Value& e : v.as_array()) h = mix(h, hash(e));
+                return h;
+            case json::Kind::Object:
+                for (const auto& [key, member] : v.as_object())
+                    h = mix(mix(h, std::hash<std::string>{}(key)), hash(member));
+                return h;
+        }
+        return h;
+    }
+};
+
+struct ValueEqual {
+    bool operator()(const Value* a, const Value* b) const noexcept { return *a == *b; }
+};
+
+// Places a copy of `value` at `path` inside `doc`. Intermediate objects are
+// created even when the value is null and then left out; a member on the way
+// that is no object stops the placement.
+void place(json::Object& doc, const std::vector<std::string_view>& path, const Value& value) {
+    if (path.empty()) return;
+    json::Object* at = &doc;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        Value* next = at->find(path[i]);
+        if (!next) next = &at->set(std::string(path[i]), json::Object());
+        at = next->if_object();
+        if (!at) return;
+    }
+    if (!value.is_null()) at->set(std::string(path.back()), value);
+}
+
+}  // namespace
+
+ShapeReader::ShapeReader(const Value& shape) {
+    const json::Array& columns = read_columns(shape);
+    columns_.reserve(columns.size());
+    for (const Value& c : columns) {
+        const Value* alias = c.get("alias");
+        if (!alias || !alias->is_string()) fail("列缺 alias");
+        Column column;
+        column.alias = alias->as_string();
+        if (const json::Array* path = c.get("path") ? c.get("path")->if_array() : nullptr)
+            for (const Value& step : *path)
+                if (step.is_string()) column.path.emplace_back(step.as_string());
+        if (const Value* is_array = c.get("isArray"); is_array && is_array->is_bool())
+            column.is_array = is_array->as_bool();
+        // A nested shape is not used for restoring, but it must be well formed.
+        if (const Value* sub = c.get("subShape"); sub && !sub->is_null()) ShapeReader{*sub};
+        columns_.push_back(std::move(column));
+    }
+}
+
+json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
+    const auto& columns = shape.columns();
+
+    // Rows are grouped by the first root column whose path ends in "_id".
+    std::string_view key_alias = "_id";
+    for (const auto& c : columns)
+        if (!c.is_array && !c.path.empty() && c.path.back() == "_id") {
+            key_alias = c.alias;
+            break;
+        }
+
+    // The joined relations, each with its columns in shape order.
+    struct Prefix {
+        std::string_view name;
+        std::vector<const ShapeReader::Column*> columns;
+    };
+    std::vector<Prefix> prefixes;
+    for (const auto& c : columns) {
+        if (!c.is_array || c.path.empty()) continue;
+        auto it = std::find_if(prefixes.begin(), prefixes.end(),
+                               [&](const Prefix& p) { return p.name == c.path.front(); });
+        if (it == prefixes.end()) it = prefixes.insert(prefixes.end(), Prefix{c.path.front(), {}});
+        it->columns.push_back(&c);
+    }
+
+    static const Value kNull;
+    std::vector<std::vector<const Value*>> groups;
+    std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
+    group_of.reserve(rows.size());
+    for (const Value& row : rows) {
+        const Value* key = row.get(key_alias);
+        auto [it, added] = group_of.try_emplace(key ? key : &kNull, groups.size());
+        if (added) groups.emplace_back();
+        groups[it->second].push_back(&row);
+    }
+
+    json::Array documents;
+    documents.reserve(groups.size());
+    for (const auto& group : groups) {
+        json::Object doc;
+        const Value& first = *group.front();
+        for (const auto& c : columns) {
+            if (c.is_array) continue;
+            const Value* v = first.get(c.alias);
+            place(doc, c.path, v ? *v : kNull);
+        }
+        for (const Prefix& prefix : prefixes) {
+            json::Array items;
+            for (const Value* row : group) {
+                json::Object item;
+                for (const auto* c : prefix.columns) {
+                    const Value* v = row->get(c->alias);
+                    if (!v || v->is_null()) continue;
+                    const std::string_view name = c->path.back();
+                    if (!item.contains(name)) item.set(std::string(name), *v);
+                }
+                // A row whose joined columns are all null is a LEFT JOIN
+                // without a match: no item.
+                if (!item.empty()) items.emplace_back(std::move(item));
+            }
+            doc.set(std::string(prefix.name), std::move(items));
+        }
+        documents.emplace_back(std::move(doc));
+    }
+    return documents;
+}
+
+}  // namespace quillmoor::dialect

@@ -1,0 +1,37 @@
+// Restoration of nested documents from the flat rows of a translated read:
+// rows are grouped by the root identifier, root columns placed at their paths,
+// and the columns of each joined relation gathered row by row into an array.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace quillmoor::dialect {
+
+// A row shape read from its JSON form; views into that value, which must
+// outlive it.
+class ShapeReader {
+public:
+    struct Column {
+        std::string_view alias;
+        std::vector<std::string_view> path;
+        bool is_array = false;
+    };
+
+    // Fails with "rowShape 缺少 columns" when the shape (or a nested
+    // subShape) has no "columns" array, and "列缺 alias" for a column
+    // without a string alias.
+    explicit ShapeReader(const json::Value& shape);
+
+    const std::vector<Column>& columns() const noexcept { return columns_; }
+
+private:
+    std::vector<Column> columns_;
+};
+
+// One document per distinct root identifier, in order of first appearance.
+json::Array restore_rows(const ShapeReader& shape, const json::Array& rows);
+
+}  // namespace quillmoor::dialect

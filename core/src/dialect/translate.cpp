@@ -1,0 +1,93 @@
+#include "dialect/translate.hpp"
+
+#include "dialect/aggregate.hpp"
+#include "dialect/select.hpp"
+#include "dialect/write.hpp"
+#include "error.hpp"
+
+namespace quillmoor::dialect {
+
+namespace {
+
+using json::Value;
+
+json::Array string_array(std::vector<std::string> texts) {
+    json::Array out;
+    out.reserve(texts.size());
+    for (std::string& t : texts) out.emplace_back(std::move(t));
+    return out;
+}
+
+Value statement_to_json(Statement stmt) {
+    json::Object out;
+    out.reserve(5);
+    // Members in key order: isWrite, params, returning, rowShape, text.
+    out.set("isWrite", stmt.is_write);
+    out.set("params", std::move(stmt.params));
+    out.set("returning", string_array(std::move(stmt.returning)));
+    out.set("rowShape", stmt.row_shape ? shape_to_json(std::move(*stmt.row_shape)) : Value());
+    out.set("text", std::move(stmt.text));
+    return out;
+}
+
+}  // namespace
+
+Value shape_to_json(RowShape shape) {
+    json::Array columns;
+    columns.reserve(shape.size());
+    for (ShapeColumn& c : shape) {
+        json::Object column;
+        column.reserve(4);
+        column.set("alias", std::move(c.alias));
+        column.set("isArray", c.is_array);
+        column.set("path", string_array(std::move(c.path)));
+        column.set("subShape", Value());
+        columns.emplace_back(std::move(column));
+    }
+    json::Object out;
+    out.set("columns", std::move(columns));
+    return out;
+}
+
+Value Translation::to_json() && {
+    json::Array statements;
+    statements.reserve(stmts.size());
+    for (Statement& s : stmts) statements.push_back(statement_to_json(std::move(s)));
+    json::Object out;
+    out.reserve(4);
+    out.set("backend", dialect_of(backend).name);
+    out.set("stmts", std::move(statements));
+    out.set("unsupported", std::move(unsupported));
+    out.set("warnings", string_array(std::move(warnings)));
+    return out;
+}
+
+Translation translate(const schema::SchemaRegistry& registry, Backend backend, Value cmd) {
+    const Value* kind_value = cmd.get("kind");
+    const std::string_view kind =
+        kind_value && kind_value->is_string() ? std::string_view(kind_value->as_string()) : "";
+    enum class Kind { Find, Count, Aggregate, Write };
+    Kind k;
+    if (kind == "find" || kind == "findOne") k = Kind::Find;
+    else if (kind == "countDocuments") k = Kind::Count;
+    else if (kind == "aggregate") k = Kind::Aggregate;
+    else if (is_write_kind(kind)) k = Kind::Write;
+    else fail("translate: 未支持的命令 kind = {}", {kind});
+
+    const Value* collection_value = cmd.get("collection");
+    const std::string_view collection = collection_value && collection_value->is_string()
+                                            ? std::string_view(collection_value->as_string())
+                                            : "";
+    const schema::Schema& schema = schema_by_collection(registry, collection);
+
+    Translation out{backend, {}, {}, {}};
+    switch (k) {
+        case Kind::Find: out.stmts.push_back(translate_find(schema, backend, cmd)); break;
+        case Kind::Count: out.stmts.push_back(translate_count(schema, backend, cmd)); break;
+        case Kind::Aggregate: translate_aggregate(registry, schema, cmd, out); break;
+        case Kind::Write: translate_write(schema, kind, cmd, out); break;
+    }
+    return out;
+}
+
+}  // namespace quillmoor::dialect

@@ -1,0 +1,53 @@
+// The entry point of SQL translation: a planner command and a back-end name
+// in, SQL statements with bound parameters out, each read statement with the
+// row shape that restore_rows uses to rebuild nested documents.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialect/ir.hpp"
+#include "json/value.hpp"
+#include "schema/registry.hpp"
+
+namespace quillmoor::dialect {
+
+// One result column: where its value goes in the restored document.
+struct ShapeColumn {
+    std::string alias;              // the column's name in the result set
+    std::vector<std::string> path;  // [field] or [relation, field]
+    bool is_array = false;          // a joined to-many column
+};
+
+using RowShape = std::vector<ShapeColumn>;
+
+struct Statement {
+    std::string text;
+    json::Array params;
+    bool is_write = false;
+    std::optional<RowShape> row_shape;  // none: no rows to restore
+    std::vector<std::string> returning;
+};
+
+struct Translation {
+    Backend backend;
+    std::vector<Statement> stmts;
+    json::Array unsupported;
+    std::vector<std::string> warnings;
+
+    // {backend, stmts, unsupported, warnings}; the statements as
+    // {isWrite, params, returning, rowShape, text}.
+    json::Value to_json() &&;
+};
+
+// Dispatches on cmd.kind. Fails with "translate: 未支持的命令 kind = {}" for
+// an unknown kind, "Schema 未注册（collection = {}）" for a collection no
+// schema uses, and the messages of the write translators.
+Translation translate(const schema::SchemaRegistry& registry, Backend backend, json::Value cmd);
+
+// The JSON form of a row shape: {"columns": [{alias, isArray, path, subShape}]}.
+json::Value shape_to_json(RowShape shape);
+
+}  // namespace quillmoor::dialect

@@ -1,0 +1,370 @@
+"""Read commands translated into SQL: the statements per back end, and the
+documents they return on real databases once restored."""
+
+import pytest
+
+from conftest import registry_of
+from dialect_sql import BACKENDS, create_table, documents, execute, only_statement
+
+USER = {
+    "name": "User",
+    "collection": "users",
+    "timestamps": False,
+    "fields": {"name": "string", "age": "int", "tags": "array"},
+    "relations": {
+        "posts": {"model": "Post", "foreignField": "authorId"},
+        "drafts": {"model": "Draft", "foreignField": "authorId"},
+    },
+}
+POST = {
+    "name": "Post",
+    "collection": "posts",
+    "timestamps": False,
+    "fields": {"title": "string", "authorId": "string", "tags": "array"},
+}
+
+
+@pytest.fixture(scope="module")
+def registry():
+    return registry_of([USER, POST])
+
+
+def translate(registry, backend, cmd):
+    return registry.dialect_translate(backend, cmd)
+
+
+def shape(*columns):
+    """Shape columns from (alias, path, isArray) triples."""
+    return {"columns": [{"alias": a, "path": p, "isArray": arr, "subShape": None} for a, p, arr in columns]}
+
+
+def root_shape(*names):
+    return shape(*[(n, [n], False) for n in names])
+
+
+# command, mysql, postgres, sqlite, params, row shape
+FIND_CASES = [
+    (
+        {"kind": "find", "collection": "users", "filter": {"age": {"$gte": 18}}, "projection": {"name": 1}},
+        "SELECT t.`_id`, t.`name` FROM `users` t WHERE t.`age` >= ?",
+        'SELECT t."_id", t."name" FROM "users" t WHERE t."age" >= $1',
+        'SELECT t."_id", t."name" FROM "users" t WHERE t."age" >= ?',
+        [18],
+        root_shape("_id", "name"),
+    ),
+    (
+        {"kind": "findOne", "collection": "users", "filter": {"_id": "u1"}, "projection": {"_id": 0, "name": 1}},
+        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ?",
+        'SELECT t."name" FROM "users" t WHERE t."_id" = $1',
+        'SELECT t."name" FROM "users" t WHERE t."_id" = ?',
+        ["u1"],
+        root_shape("name"),
+    ),
+    (
+        {"kind": "find", "collection": "users", "projection": {"_id": False, "name": True}},
+        "SELECT t.`name` FROM `users` t",
+        'SELECT t."name" FROM "users" t',
+        'SELECT t."name" FROM "users" t',
+        [],
+        root_shape("name"),
+    ),
+    (
+        {"kind": "find", "collection": "users", "projection": {"_id": 0.0, "name": 1}},
+        "SELECT t.`_id`, t.`name` FROM `users` t",
+        'SELECT t."_id", t."name" FROM "users" t',
+        'SELECT t."_id", t."name" FROM "users" t',
+        [],
+        root_shape("_id", "name"),
+    ),
+    # Only exclusions (and values that do not count) select every stored field.
+    (
+        {"kind": "find", "collection": "users", "filter": {}, "projection": {"x": 0, "y": "1", "z": 1.0}},
+        "SELECT t.`_id`, t.`age`, t.`name` FROM `users` t",
+        'SELECT t."_id", t."age", t."name" FROM "users" t',
+        'SELECT t."_id", t."age", t."name" FROM "users" t',
+        [],
+        root_shape("_id", "age", "name"),
+    ),
+    # Nothing left to select: the bare identifier column and an empty shape.
+    (
+        {"kind": "find", "collection": "users", "projection": {"_id": 0, "tags": 1}},
+        "SELECT `_id` FROM `users` t",
+        'SELECT "_id" FROM "users" t',
+        'SELECT "_id" FROM "users" t',
+        [],
+        shape(),
+    ),
+    (
+        {"kind": "countDocuments", "collection": "users", "filter": {"age": 1}},
+        "SELECT COUNT(*) FROM `users` t WHERE t.`age` = ?",
+        'SELECT COUNT(*) FROM "users" t WHERE t."age" = $1',
+        'SELECT COUNT(*) FROM "users" t WHERE t."age" = ?',
+        [1],
+        shape(),
+    ),
+]
+
+
+@pytest.mark.parametrize("cmd, mysql, postgres, sqlite, params, row_shape", FIND_CASES)
+def test_select_and_count_text(registry, cmd, mysql, postgres, sqlite, params, row_shape):
+    expected = {"mysql": mysql, "postgres": postgres, "sqlite": sqlite}
+    for backend in BACKENDS:
+        result = translate(registry, backend, cmd)
+        assert result["backend"] == backend
+        assert result["unsupported"] == [] and result["warnings"] == []
+        assert result["stmts"] == [
+            {"text": expected[backend], "params": params, "isWrite": False, "rowShape": row_shape, "returning": []}
+        ]
+
+
+def test_find_one_is_find(registry):
+    cmd = {"kind": "find", "collection": "users", "filter": {"age": 3}, "projection": None}
+    assert translate(registry, "sqlite", cmd) == translate(registry, "sqlite", {**cmd, "kind": "findOne"})
+
+
+PAGED = [
+    {"$match": {"a": 1}},
+    {"$match": {"b": 2}},
+    {"$sort": {"d": 1, "c": -1}},
+    {"$skip": 20},
+    {"$limit": 10},
+]
+
+
+def aggregate(pipeline):
+    return {"kind": "aggregate", "collection": "users", "pipeline": pipeline}
+
+
+def test_aggregate_text(registry):
+    head = {
+        "mysql": "SELECT t.`_id`, t.`age`, t.`name` FROM `users` t",
+        "postgres": 'SELECT t."_id", t."age", t."name" FROM "users" t',
+        "sqlite": 'SELECT t."_id", t."age", t."name" FROM "users" t',
+    }
+    tail = {
+        "mysql": " WHERE t.`a` = ? AND t.`b` = ? ORDER BY t.`c` DESC, t.`d` ASC LIMIT ? OFFSET ?",
+        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."c" DESC, t."d" ASC LIMIT $3 OFFSET $4',
+        "sqlite": ' WHERE t."a" = ? AND t."b" = ? ORDER BY t."c" DESC, t."d" ASC LIMIT ? OFFSET ?',
+    }
+    for backend in BACKENDS:
+        stmt = only_statement(translate(registry, backend, aggregate(PAGED)))
+        assert stmt["text"] == head[backend] + tail[backend]
+        assert stmt["params"] == [1, 2, 10, 20]
+        assert stmt["rowShape"] == root_shape("_id", "age", "name")
+        assert not stmt["isWrite"] and stmt["returning"] == []
+
+
+# stages, then the paging clause and its params for mysql, postgres, sqlite
+PAGING = [
+    ([{"$skip": 20}], (" LIMIT 18446744073709551615 OFFSET ?", " OFFSET $1", " LIMIT -1 OFFSET ?"), [20]),
+    ([{"$limit": 10}], (" LIMIT ?", " LIMIT $1", " LIMIT ?"), [10]),
+    ([{"$limit": 0}], (" LIMIT ?", " LIMIT $1", " LIMIT ?"), [0]),
+    ([{"$limit": 3}, {"$skip": 0}], (" LIMIT ?", " LIMIT $1", " LIMIT ?"), [3]),
+    ([{"$skip": -4}], ("", "", ""), []),
+    ([{"$skip": 2**63}], ("", "", ""), []),
+    ([{"$skip": 5}, {"$skip": 2.0}], ("", "", ""), []),
+    ([{"$limit": 5}, {"$limit": 2.5}], ("", "", ""), []),
+    ([{"$limit": 5}, {"$limit": 7}, {"$skip": 1}], (" LIMIT ? OFFSET ?", " LIMIT $1 OFFSET $2", " LIMIT ? OFFSET ?"), [7, 1]),
+    ([{"$limit": -1}], (" LIMIT ?", " LIMIT $1", " LIMIT ?"), [-1]),
+]
+
+
+@pytest.mark.parametrize("stages, clauses, params", PAGING)
+def test_paging_clause(registry, stages, clauses, params):
+    for backend, clause in zip(BACKENDS, clauses):
+        stmt = only_statement(translate(registry, backend, aggregate([{"$project": {"age": 1}}, *stages])))
+        assert stmt["text"].endswith("FROM " + ("`users`" if backend == "mysql" else '"users"') + " t" + clause)
+        assert stmt["params"] == params
+
+
+def test_sort_direction_and_ignored_stages(registry):
+    stages = [
+        {"$sort": {"a": -1.0, "b": "desc", "c": -2, "tags": -1}},
+        {"$sort": "x"},
+        {"$unwind": "$tags"},
+        {"$addFields": {"q": 1}},
+        "junk",
+        {"$match": {}},
+        {"$project": {"name": 1}},
+    ]
+    stmt = only_statement(translate(registry, "postgres", aggregate(stages)))
+    assert stmt["text"] == 'SELECT t."_id", t."name" FROM "users" t ORDER BY t."a" ASC, t."b" ASC, t."c" DESC'
+    assert stmt["params"] == []
+
+
+def test_project_columns(registry):
+    # "_id" is always first and may come a second time; relation names are not columns.
+    stages = [{"$project": {"age": 1}}, {"$project": {"_id": 1, "name": 1, "posts": 1, "tags": 1}}]
+    stmt = only_statement(translate(registry, "mysql", aggregate(stages)))
+    assert stmt["text"] == "SELECT t.`_id`, t.`_id`, t.`name` FROM `users` t"
+    assert stmt["rowShape"] == root_shape("_id", "_id", "name")
+
+
+POSTS_JOIN_COLUMNS = [
+    ("posts_0_authorId", ["posts", "authorId"], True),
+    ("posts_0_title", ["posts", "title"], True),
+]
+
+
+def test_lookup_join_text(registry):
+    lookup = {"$lookup": {"from": "posts", "as": "posts", "localField": "_id", "foreignField": "authorId"}}
+    expected = {
+        "mysql": "SELECT t.`_id`, t.`name`, r0.`authorId` AS `posts_0_authorId`, r0.`title` AS `posts_0_title` "
+        "FROM `users` t LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id`",
+        "postgres": 'SELECT t."_id", t."name", r0."authorId" AS "posts_0_authorId", r0."title" AS "posts_0_title" '
+        'FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"',
+    }
+    expected["sqlite"] = expected["postgres"]
+    for backend in BACKENDS:
+        result = translate(registry, backend, aggregate([lookup, {"$project": {"name": 1, "posts": 1}}]))
+        stmt = only_statement(result)
+        assert stmt["text"] == expected[backend]
+        assert stmt["rowShape"] == shape(("_id", ["_id"], False), ("name", ["name"], False), *POSTS_JOIN_COLUMNS)
+        assert result["warnings"] == [] and result["unsupported"] == []
+
+
+def test_lookup_matching(registry):
+    def run(*lookups):
+        stages = [{"$lookup": lk} for lk in lookups] + [{"$project": {"_id": 1}}]
+        return translate(registry, "sqlite", aggregate(stages))
+
+    # Matched through its target's collection: the path names the relation,
+    # the alias the "as" of the stage.
+    by_from = only_statement(run({"from": "posts", "as": "mine"}))
+    assert by_from["text"].endswith('r0."title" AS "mine_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"')
+    assert by_from["rowShape"]["columns"][-1]["path"] == ["posts", "title"]
+
+    # A relation whose target is not registered still joins, without columns;
+    # the second join is r1.
+    two = only_statement(run({"from": "posts", "as": "posts"}, {"from": "drafts", "as": "drafts"}))
+    assert two["text"] == (
+        'SELECT t."_id", t."_id", r0."authorId" AS "posts_0_authorId", r0."title" AS "posts_0_title" FROM "users" t '
+        'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" LEFT JOIN "drafts" r1 ON r1."authorId" = t."_id"'
+    )
+
+    unmatched = run({"from": "comments", "as": "comments"})
+    assert only_statement(unmatched)["text"] == 'SELECT t."_id", t."_id" FROM "users" t'
+    assert unmatched["warnings"] == ["$lookup 关系 comments 无法匹配 schema，跳过 JOIN"]
+    assert unmatched["unsupported"] == []
+
+    paged = run({"from": "posts", "as": "posts", "pipeline": [{"$match": {}}, {"$limit": 5}]})
+    assert "JOIN" not in only_statement(paged)["text"]
+    assert paged["warnings"] == [
+        "$lookup 关系 posts 含子 limit/skip（每父 top-N），需窗口函数或 LATERAL，暂未下推（_unsupported:childLimit）"
+    ]
+    assert paged["unsupported"] == [
+        {"as": "posts", "code": "childLimit", "reason": "$lookup 子 pipeline 的 $limit/$skip 需窗口函数或 LATERAL，暂未下推"}
+    ]
+
+
+@pytest.mark.parametrize("name, canonical", [("PostgreSQL", "postgres"), ("PG", "postgres"), ("MySQL", "mysql"), ("SQLITE", "sqlite")])
+def test_backend_aliases(registry, name, canonical):
+    result = translate(registry, name, {"kind": "countDocuments", "collection": "users"})
+    assert result["backend"] == canonical
+
+
+@pytest.mark.parametrize(
+    "backend, cmd, message",
+    [
+        ("mongo", {"kind": "find", "collection": "users"}, "不支持的后端: mongo"),
+        ("MONGO", None, "不支持的后端: MONGO"),
+        ("", None, "不支持的后端: "),
+        ("sqlite", {"collection": "users"}, "translate: 未支持的命令 kind = "),
+        ("sqlite", None, "translate: 未支持的命令 kind = "),
+        ("sqlite", {"kind": 1, "collection": "users"}, "translate: 未支持的命令 kind = "),
+        ("sqlite", {"kind": "distinct", "collection": "users"}, "translate: 未支持的命令 kind = distinct"),
+        ("sqlite", {"kind": "find", "collection": "nope"}, "Schema 未注册（collection = nope）"),
+        ("sqlite", {"kind": "aggregate", "collection": 5}, "Schema 未注册（collection = ）"),
+    ],
+)
+def test_translation_errors(registry, backend, cmd, message):
+    with pytest.raises(RuntimeError) as err:
+        translate(registry, backend, cmd)
+    assert err.value.args == (message,)
+
+
+# Execution on real databases.
+
+USERS = [
+    {"_id": "u1", "name": "Ann", "age": 30},
+    {"_id": "u2", "name": "Bob", "age": 17},
+    {"_id": "u3", "name": "Cy", "age": 40},
+    {"_id": "u4", "name": "Di", "age": None},
+    {"_id": "u5", "name": "Ed", "age": 50},
+]
+POSTS = [
+    {"_id": "p1", "title": "a", "authorId": "u1"},
+    {"_id": "p2", "title": "b", "authorId": "u1"},
+    {"_id": "p3", "title": "c", "authorId": "u3"},
+    {"_id": "p4", "title": "d", "authorId": "u2"},
+]
+
+
+@pytest.fixture
+def people(database):
+    create_table(database, "users", {"_id": "id", "name": "key", "age": "int"}, USERS)
+    create_table(database, "posts", {"_id": "id", "title": "key", "authorId": "key"}, POSTS)
+    return database
+
+
+def test_find_and_count_on_database(registry, people):
+    b = people.backend
+    cmd = {"kind": "find", "collection": "users", "filter": {"age": {"$gte": 18, "$lt": 45}}, "projection": {"name": 1}}
+    found = documents(registry, people, only_statement(translate(registry, b, cmd)))
+    assert sorted(found, key=lambda d: d["_id"]) == [{"_id": "u1", "name": "Ann"}, {"_id": "u3", "name": "Cy"}]
+
+    # The null age is left out of the restored document.
+    cmd = {"kind": "findOne", "collection": "users", "filter": {"_id": "u4"}, "projection": None}
+    assert documents(registry, people, only_statement(translate(registry, b, cmd))) == [{"_id": "u4", "name": "Di"}]
+
+    count = {"kind": "countDocuments", "collection": "users", "filter": {"age": {"$exists": True}}}
+    assert execute(people, only_statement(translate(registry, b, count))) == [(4,)]
+
+
+@pytest.mark.parametrize(
+    "stages, names",
+    [
+        ([{"$skip": 1}, {"$limit": 2}], ["Bob", "Cy"]),
+        ([{"$skip": 3}], ["Di", "Ed"]),
+        ([{"$limit": 0}], []),
+        ([{"$match": {"age": {"$gt": 20}}}, {"$skip": 1}], ["Cy", "Ed"]),
+    ],
+)
+def test_aggregate_paging_on_database(registry, people, stages, names):
+    cmd = aggregate([{"$sort": {"name": 1}}, *stages, {"$project": {"name": 1}}])
+    found = documents(registry, people, only_statement(translate(registry, people.backend, cmd)))
+    assert [d["name"] for d in found] == names
+
+
+def test_aggregate_join_on_database(registry, people):
+    cmd = aggregate(
+        [
+            {"$match": {"age": {"$gte": 18}}},
+            {"$lookup": {"from": "posts", "as": "posts", "localField": "_id", "foreignField": "authorId", "pipeline": []}},
+            {"$sort": {"age": -1}},
+            {"$project": {"name": 1, "posts": 1}},
+        ]
+    )
+    found = documents(registry, people, only_statement(translate(registry, people.backend, cmd)))
+    for doc in found:
+        doc["posts"].sort(key=lambda p: p["title"])
+    assert found == [
+        {"_id": "u5", "name": "Ed", "posts": []},
+        {"_id": "u3", "name": "Cy", "posts": [{"authorId": "u3", "title": "c"}]},
+        {"_id": "u1", "name": "Ann", "posts": [{"authorId": "u1", "title": "a"}, {"authorId": "u1", "title": "b"}]},
+    ]
+
+
+def test_quoted_names_on_database(database):
+    # Names holding both quote characters stay one identifier each and run.
+    table, column = 'od"d`t', 'we"ir`d'
+    registry = registry_of([{"name": "Odd", "collection": table, "timestamps": False, "fields": {column: "string"}}])
+    create_table(database, table, {"_id": "id", column: "key"}, [{"_id": "1", column: "x"}, {"_id": "2", column: "y"}])
+    cmd = {"kind": "find", "collection": table, "filter": {column: {"$in": ["y", "z"]}}, "projection": None}
+    assert documents(registry, database, only_statement(translate(registry, database.backend, cmd))) == [
+        {"_id": "2", column: "y"}
+    ]
+    agg = {"kind": "aggregate", "collection": table, "pipeline": [{"$sort": {column: -1}}, {"$limit": 1}]}
+    assert documents(registry, database, only_statement(translate(registry, database.backend, agg))) == [
+        {"_id": "2", column: "y"}
+    ]
