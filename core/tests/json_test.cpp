@@ -15,9 +15,10 @@ TEST(JsonValue, IntegerKindsAndEquality) {
     EXPECT_EQ(Value(5).kind(), json::Kind::UInt);
     EXPECT_EQ(Value(0).kind(), json::Kind::UInt);
     EXPECT_EQ(Value(-5).kind(), json::Kind::Int);
-    EXPECT_EQ(Value(5), Value(5u));
-    EXPECT_FALSE(Value(1) == Value(1.0));  // an integer never equals a float
-    EXPECT_FALSE(Value(true) == Value(1));
+    const Value five(5), five_unsigned(5u), one(1), one_float(1.0), yes(true);
+    EXPECT_TRUE(five == five_unsigned);
+    EXPECT_FALSE(one == one_float);  // an integer never equals a float
+    EXPECT_FALSE(yes == one);
     EXPECT_TRUE(Value(std::numeric_limits<double>::infinity()).is_null());
     EXPECT_TRUE(Value(std::nan("")).is_null());
 }
