@@ -1,9 +1,4 @@
-"""Running translated statements on the `database` fixture of sqldb.
-
-The translator writes "?" placeholders for MySQL (the server's own prepared
-statement form); pymysql formats the text with Python's % operator instead,
-so for it every "?" outside quotes becomes %s and every % is doubled.
-"""
+"""Running translated statements on the `database` fixture of sqldb."""
 
 BACKENDS = ["mysql", "postgres", "sqlite"]
 
@@ -20,23 +15,6 @@ def quote(backend, name):
     return q + name.replace(q, q + q) + q
 
 
-def driver_sql(backend, text):
-    if backend != "mysql":
-        return text
-    out, quote_char = [], None
-    for c in text:
-        if quote_char:
-            if c == quote_char:
-                quote_char = None
-        elif c in "`\"'":
-            quote_char = c
-        elif c == "?":
-            out.append("%s")
-            continue
-        out.append("%%" if c == "%" else c)
-    return "".join(out)
-
-
 def create_table(database, table, columns, rows=()):
     """columns: name -> one of the _TYPES keys; rows: dicts of column values."""
     b = database.backend
@@ -46,12 +24,12 @@ def create_table(database, table, columns, rows=()):
         names = list(row)
         marks = ", ".join("$%d" % (i + 1) if b == "postgres" else "?" for i in range(len(names)))
         sql = f"INSERT INTO {quote(b, table)} ({', '.join(quote(b, n) for n in names)}) VALUES ({marks})"
-        database.execute(driver_sql(b, sql), [row[n] for n in names])
+        database.execute(sql, [row[n] for n in names])
 
 
 def execute(database, stmt):
     """Runs one statement record of dialect_translate; returns its row tuples."""
-    return database.execute(driver_sql(database.backend, stmt["text"]), stmt["params"])
+    return database.execute(stmt["text"], stmt["params"])
 
 
 def documents(registry, database, stmt):

@@ -17,8 +17,9 @@ _names = itertools.count()
 
 
 def _pyformat(sql):
-    """MariaDB statements carry "?" placeholders, PyMySQL wants "%s": swap
-    those outside quoted text and identifiers."""
+    """MariaDB statements carry "?" placeholders, while PyMySQL formats the
+    text with Python's % operator: each "?" outside quoted text and
+    identifiers becomes %s, and every % is doubled."""
     out, quote = [], None
     for ch in sql:
         if quote:
@@ -26,8 +27,9 @@ def _pyformat(sql):
         elif ch in "'\"`":
             quote = ch
         elif ch == "?":
-            ch = "%s"
-        out.append(ch)
+            out.append("%s")
+            continue
+        out.append("%%" if ch == "%" else ch)
     return "".join(out)
 
 
@@ -39,8 +41,8 @@ class Database:
 
     def execute(self, sql, params=()):
         """Runs one statement with its bound parameters; returns the rows.
-        Placeholders are the back end's own: "?" for SQLite and MariaDB
-        (PyMySQL's "%s" works there too), "$1", "$2", ... for PostgreSQL."""
+        Placeholders are the back end's own: "?" for SQLite and MariaDB,
+        "$1", "$2", ... for PostgreSQL."""
         if self.backend == "mysql":
             sql = _pyformat(sql)
         cursor = self._cursor_factory() if self._cursor_factory else self.connection.cursor()
