@@ -22,6 +22,7 @@ PyMethodDef* registry_methods() {
         methods::add_write_methods(table);
         methods::add_inject_methods(table);
         methods::add_query_methods(table);
+        methods::add_introspect_methods(table);
         return table.finish();
     }();
     return defs;

@@ -14,5 +14,6 @@ void add_dialect_methods(MethodTable& table);    // dialect_translate, restore_r
 void add_write_methods(MethodTable& table);  // plan_insert ... plan_upsert
 void add_inject_methods(MethodTable& table);  // inject_depends, strip_dep_injected, strip_query
 void add_query_methods(MethodTable& table);   // plan_query and the other read commands
+void add_introspect_methods(MethodTable& table);  // schema_from_rows, merge_schema
 
 }  // namespace quillmoor::py::methods
