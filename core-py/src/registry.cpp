@@ -20,9 +20,11 @@ PyMethodDef* registry_methods() {
         methods::add_permission_methods(table);
         methods::add_dialect_methods(table);
         methods::add_write_methods(table);
+        methods::add_mutation_methods(table);
         methods::add_inject_methods(table);
         methods::add_query_methods(table);
         methods::add_introspect_methods(table);
+        methods::add_federation_methods(table);
         return table.finish();
     }();
     return defs;

@@ -1,0 +1,334 @@
+#include "federation/plan.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command/query.hpp"
+#include "computes/inject.hpp"
+#include "error.hpp"
+#include "federation/datasource.hpp"
+#include "pipeline/build.hpp"
+#include "pipeline/util.hpp"
+
+namespace quillmoor::federation {
+
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+// A relation item fetched from its own source.
+struct Unit {
+    std::string key;
+    std::string_view source;
+    const schema::Schema* schema;
+    gql::QueryNode node;
+    std::size_t depth;  // relations between the root and the item's parent
+    // Members its rows must carry for the merge: the foreign field they are
+    // matched on, and the local fields of the units attached to them.
+    std::vector<std::string> join_keys;
+};
+
+// How the rows of a unit attach to the documents above it. The views point
+// into the registered schemas, which outlive the call.
+struct Edge {
+    std::string_view parent;
+    std::string rel;
+    std::string_view local;
+    std::string_view foreign;
+    std::string_view cardinality;
+    std::vector<std::string> path;
+    std::size_t unit;  // index into the split's units
+};
+
+Value degraded_entry(std::string_view code, std::string message) {
+    Object entry;
+    entry.reserve(2);
+    entry.set("code", std::string(code));
+    entry.set("message", std::move(message));
+    return entry;
+}
+
+// Whether the node's documents are fetched whole, so that every join key
+// comes with them. A fetch unit selects through the root projection; a
+// relation looked up inside a unit projects whenever it names any field.
+bool selects_whole_documents(const gql::QueryNode& node, const schema::Schema& schema,
+                             bool unit_root) {
+    if (!unit_root) return node.fields.empty();
+    return !pipeline::build_projection(node, schema, nullptr).has_value();
+}
+
+// Selects a join key on the node so that the merge finds it in the rows.
+// A node that fetches whole documents keeps doing so rather than narrowing
+// to the key alone. Keys of a fetch unit are also recorded in `unit_keys`.
+void add_join_key(gql::QueryNode& node, const schema::Schema& schema,
+                  std::vector<std::string>* unit_keys, const std::string& key) {
+    if (key.empty() || key == "_id") return;
+    if (unit_keys != nullptr && std::find(unit_keys->begin(), unit_keys->end(), key) == unit_keys->end())
+        unit_keys->push_back(key);
+    if (std::find(node.fields.begin(), node.fields.end(), key) != node.fields.end()) return;
+    if (selects_whole_documents(node, schema, unit_keys != nullptr)) return;
+    node.fields.push_back(key);
+}
+
+// Walks a query tree and moves every relation item whose target lives in
+// another source than its parent out into a unit of its own.
+class Splitter {
+public:
+    Splitter(const schema::SchemaRegistry& registry, const Value& params)
+        : registry_(registry), params_(params) {}
+
+    // `node_keys` is the join key list when `node` is the root of a fetch
+    // unit, null when it is a relation looked up inside one.
+    void split(gql::QueryNode& node, const schema::Schema& schema, std::string_view source,
+               std::vector<std::string>* node_keys) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < node.relations.size(); ++i) {
+            if (split_item(node, node.relations[i], schema, source, node_keys)) continue;
+            if (kept != i) node.relations[kept] = std::move(node.relations[i]);
+            ++kept;
+        }
+        node.relations.erase(node.relations.begin() + static_cast<std::ptrdiff_t>(kept),
+                             node.relations.end());
+    }
+
+    std::vector<Unit> units;
+    std::vector<Edge> edges;
+    Array degraded;
+
+private:
+    // Returns true when the item crossed sources and was moved into a unit.
+    bool split_item(gql::QueryNode& node, gql::QueryNode& item, const schema::Schema& schema,
+                    std::string_view source, std::vector<std::string>* node_keys) {
+        // An unknown relation is left for the unit planner to report.
+        const schema::RelationDef* def = schema.relation(item.name);
+        if (def == nullptr) return false;
+        const schema::Schema& target = registry_.get(def->model);
+        const std::string_view target_source = source_of(target);
+        const bool crosses = target_source != source;
+
+        // A crossing item is planned as a query root, whose embedded-object
+        // selections become dotted fields; doing that now lets the join keys
+        // below see the selection the unit will have.
+        std::vector<std::string> item_keys;
+        if (crosses) pipeline::flatten_object_fields(item, target);
+        // Deeper units are created before the one that contains them.
+        path_.push_back(item.name);
+        split(item, target, target_source, crosses ? &item_keys : nullptr);
+        path_.pop_back();
+        if (!crosses) return false;
+
+        if (def->type != "one" && def->type != "many")
+            fail("跨源关系 {}.{} 的 cardinality 非法（须为 one/many，实际 {}）",
+                 {schema.name, item.name, def->type});
+        add_join_key(node, schema, node_keys, def->local_field);
+        add_join_key(item, target, &item_keys, def->foreign_field);
+        // The unit is fetched for all parents at once: its own sort and page
+        // apply to the whole fetch, not per parent.
+        for (std::string_view argument : {"sort", "skip", "limit"}) {
+            if (pipeline::present(pipeline::resolve_argument(item, argument, &params_)))
+                degraded.push_back(degraded_entry(
+                    "crossSourceChildPaging",
+                    format_message("跨源关系 {}.{} 的 ${} 无法按父下推",
+                                   {schema.name, item.name, argument})));
+        }
+        edges.push_back(Edge{schema.name, item.name, def->local_field, def->foreign_field,
+                             def->type, path_, units.size()});
+        units.push_back(Unit{std::to_string(units.size() + 1), target_source, &target,
+                             std::move(item), path_.size(), std::move(item_keys)});
+        return true;
+    }
+
+    const schema::SchemaRegistry& registry_;
+    const Value& params_;
+    std::vector<std::string> path_;  // relation names from the root to the node
+};
+
+// A sort on the root that names one of its cross-source relations stays in
+// the root unit, where the relation's data is not there to sort by.
+void report_cross_source_sort(const gql::QueryNode& root, const Value& params,
+                              const std::vector<Edge>& edges, Array& degraded) {
+    const Value* sort = pipeline::resolve_argument(root, "sort", &params);
+    const Object* keys = sort != nullptr ? sort->if_object() : nullptr;
+    if (keys == nullptr) return;
+    for (const auto& [key, direction] : *keys) {
+        const std::string_view head = std::string_view(key).substr(0, key.find('.'));
+        const bool crosses = std::any_of(edges.begin(), edges.end(), [&](const Edge& edge) {
+            return edge.path.empty() && edge.rel == head;
+        });
+        if (crosses)
+            degraded.push_back(
+                degraded_entry("crossSourceSort", format_message("跨源排序无法下推: {}", {key})));
+    }
+}
+
+// The projection a planned unit fetches with, or null when it fetches whole
+// documents. It is the "find" command's projection, or the closing $project
+// stage of the (last) aggregate command; phase one of a two-phase plan only
+// selects ids and is left alone.
+Object* projection_of(Value& plan) {
+    Object& members = plan.as_object();
+    const std::string& mode = members.find("mode")->as_string();
+    Array& commands = members.find("commands")->as_array();
+    if (commands.empty() || mode == command::mode_name(command::QueryMode::CustomPipeline))
+        return nullptr;
+    Object& last = commands.back().as_object();
+    if (mode == command::mode_name(command::QueryMode::Find))
+        return last.find("projection")->if_object();
+    Array& stages = last.find("pipeline")->as_array();
+    if (stages.empty()) return nullptr;
+    Value* project = stages.back().as_object().find("$project");
+    return project != nullptr ? project->if_object() : nullptr;
+}
+
+// The projection leaves out names the schema does not declare, and fields
+// the caller may not read; a join key must be fetched all the same, or no
+// row would ever match. What the caller may not see is removed again when
+// the merged documents are post-processed.
+void keep_join_keys(Value& plan, const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    Object* projection = projection_of(plan);
+    if (projection == nullptr) return;
+    for (const std::string& key : keys)
+        if (!projection->contains(key)) projection->set(key, 1);
+}
+
+Value unit_entry(std::string key, std::string_view source, const std::string& model, Value plan) {
+    Object& members = plan.as_object();
+    Object out;
+    out.reserve(6);
+    out.set("commands", std::move(*members.find("commands")));
+    out.set("key", std::move(key));
+    out.set("mode", std::move(*members.find("mode")));
+    out.set("model", model);
+    out.set("sort", std::move(*members.find("sort")));
+    out.set("source", std::string(source));
+    return out;
+}
+
+// The root plan's record describes the root unit alone. The merged documents
+// also carry the cross-source relations, so their selections are put back
+// into the tree: post-processing would otherwise drop the merged members as
+// unselected, and could not process or check the related documents.
+void attach_cross_source_relations(Value& postprocess, const std::vector<Edge>& edges,
+                                   const std::vector<Unit>& units) {
+    Value* ast = postprocess.is_object() ? postprocess.as_object().find("ast") : nullptr;
+    auto relations_of = [](Value* node) -> Object* {
+        Value* relations = node != nullptr && node->is_object()
+                               ? node->as_object().find("relations")
+                               : nullptr;
+        return relations != nullptr ? relations->if_object() : nullptr;
+    };
+    for (const Edge& edge : edges) {  // parents are attached before their children
+        Value* at = ast;
+        for (const std::string& name : edge.path) {
+            Object* relations = relations_of(at);
+            at = relations != nullptr ? relations->find(name) : nullptr;
+        }
+        if (Object* relations = relations_of(at))
+            relations->set(edge.rel, gql::relation_to_json(units[edge.unit].node));
+    }
+}
+
+Value edge_entry(const Edge& edge, const std::vector<Unit>& units) {
+    Array path;
+    path.reserve(edge.path.size());
+    for (const std::string& name : edge.path) path.emplace_back(name);
+    Object out;
+    out.reserve(7);
+    out.set("cardinality", edge.cardinality);
+    out.set("foreign", edge.foreign);
+    out.set("key", units[edge.unit].key);
+    out.set("local", edge.local);
+    out.set("parent", edge.parent);
+    out.set("path", std::move(path));
+    out.set("rel", edge.rel);
+    return out;
+}
+
+}  // namespace
+
+Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& params,
+                     const schema::SchemaRegistry& registry,
+                     const permission::RequestContext* ctx) {
+    if (!params.is_object()) params = Object{};
+    // Read access and the owner condition, exactly as for a single-source
+    // query; without a condition argument the owner condition comes back as
+    // a leading filter for the root unit.
+    const std::optional<Value> owner =
+        command::authorize_query(root, schema, params.as_object(), ctx);
+    const bool custom = command::is_custom_query(root, params);
+    computes::InjectInfo inject;
+    if (!custom) {
+        inject = computes::inject_relation_deps(root, schema);
+        pipeline::flatten_object_fields(root, schema);
+    }
+
+    const std::string_view root_source = source_of(schema);
+    Splitter splitter(registry, params);
+    std::vector<std::string> root_keys;
+    splitter.split(root, schema, root_source, &root_keys);
+    if (custom && !splitter.edges.empty()) fail("联邦查询不支持用户 $pipeline（无法跨源下推）");
+    std::vector<Unit>& units = splitter.units;
+    std::vector<Edge>& edges = splitter.edges;
+    report_cross_source_sort(root, params, edges, splitter.degraded);
+
+    // Merge order: parents before the units attached to them.
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+        return a.path.size() < b.path.size();
+    });
+    std::vector<std::size_t> order(units.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return units[a].depth < units[b].depth;
+    });
+
+    Value root_plan = command::plan_prepared_query(
+        command::PreparedQuery{root, schema, params, ctx, inject, owner ? &*owner : nullptr},
+        registry);
+    keep_join_keys(root_plan, root_keys);
+    Value postprocess = std::move(*root_plan.as_object().find("postprocess"));
+
+    Array sources;
+    sources.reserve(1 + units.size());
+    sources.push_back(unit_entry("0", root_source, schema.name, std::move(root_plan)));
+    const computes::InjectInfo no_injection;
+    for (std::size_t index : order) {
+        Unit& unit = units[index];
+        unit.node.name = unit.schema->name;  // a unit is planned as a query on its model
+        Value plan = command::plan_prepared_query(
+            command::PreparedQuery{unit.node, *unit.schema, params, ctx, no_injection}, registry);
+        keep_join_keys(plan, unit.join_keys);
+        sources.push_back(unit_entry(unit.key, unit.source, unit.schema->name, std::move(plan)));
+    }
+
+    attach_cross_source_relations(postprocess, edges, units);
+
+    Array edge_list;
+    edge_list.reserve(edges.size());
+    for (const Edge& edge : edges) edge_list.push_back(edge_entry(edge, units));
+    Object join;
+    join.reserve(2);
+    join.set("edges", std::move(edge_list));
+    join.set("type", "hash");
+
+    Object plan;
+    plan.reserve(7);
+    plan.set("degraded", std::move(splitter.degraded));
+    plan.set("join", std::move(join));
+    plan.set("kind", "federated");
+    plan.set("postprocess", std::move(postprocess));
+    plan.set("root", schema.name);
+    plan.set("sources", std::move(sources));
+    plan.set("v", 1);
+    return plan;
+}
+
+}  // namespace quillmoor::federation
