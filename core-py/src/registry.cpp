@@ -23,6 +23,7 @@ PyMethodDef* registry_methods() {
         methods::add_mutation_methods(table);
         methods::add_inject_methods(table);
         methods::add_query_methods(table);
+        methods::add_result_methods(table);
         methods::add_introspect_methods(table);
         methods::add_federation_methods(table);
         return table.finish();

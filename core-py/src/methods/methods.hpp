@@ -15,6 +15,7 @@ void add_write_methods(MethodTable& table);  // plan_insert ... plan_upsert
 void add_mutation_methods(MethodTable& table);  // plan_mutation
 void add_inject_methods(MethodTable& table);  // inject_depends, strip_dep_injected, strip_query
 void add_query_methods(MethodTable& table);   // plan_query and the other read commands
+void add_result_methods(MethodTable& table);  // process_node, prepare_query, async_fn_refs
 void add_introspect_methods(MethodTable& table);  // schema_from_rows, merge_schema
 void add_federation_methods(MethodTable& table);  // data sources, plan_federated, merge_federated
 
