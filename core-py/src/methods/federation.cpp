@@ -5,6 +5,7 @@
 #include "federation/merge.hpp"
 #include "federation/plan.hpp"
 #include "gql/query_node.hpp"
+#include "methods/common.hpp"
 #include "methods/methods.hpp"
 #include "permission/access.hpp"
 #include "registry.hpp"
@@ -38,10 +39,10 @@ Ref resolve_datasource(RegistryObject& self, Args& args) {
 Ref plan_federated(RegistryObject& self, Args& args) {
     gql::QueryNode root = gql::parse_query(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(2));
+    const CallContext ctx(args.json(2));
     json::Value& params = *args.json(1);
     return from_json(federation::plan_federated(root, schema, params, self.state.schemas,
-                                                ctx ? &*ctx : nullptr));
+                                                ctx.get()));
 }
 
 Ref merge_federated(RegistryObject&, Args& args) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "methods/common.hpp"
 #include "methods/methods.hpp"
 #include "permission/access.hpp"
 #include "registry.hpp"
@@ -15,29 +16,17 @@ namespace quillmoor::py::methods {
 
 namespace {
 
-// The string elements of `new_ids`, in order; anything that is not a list
-// holds none. The views point into the argument, alive for the call.
-std::vector<std::string_view> string_elements(const json::Value* list) {
-    std::vector<std::string_view> out;
-    const json::Array* items = list ? list->if_array() : nullptr;
-    if (items == nullptr) return out;
-    out.reserve(items->size());
-    for (const json::Value& item : *items)
-        if (const std::string* text = item.if_string()) out.push_back(*text);
-    return out;
-}
-
 constexpr Param kPlanMutationParams[] = {
     {"model"}, {"data", false}, {"now", false}, {"new_ids", false}, {"ctx", false}};
 
 Ref plan_mutation(RegistryObject& self, Args& args) {
     const schema::Schema& root = self.state.schemas.get(args.text(0));
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(4));
+    const CallContext ctx(args.json(4));
     const std::vector<std::string_view> new_ids = string_elements(args.json(3));
     json::Value* data = args.json(1);
     return from_json(write::plan_mutation(self.state.schemas, root,
                                           data ? std::move(*data) : json::Value(),
-                                          ctx ? &*ctx : nullptr, args.integer(2), new_ids));
+                                          ctx.get(), args.integer(2), new_ids));
 }
 
 constexpr Method kPlanMutation{

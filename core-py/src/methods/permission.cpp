@@ -2,6 +2,7 @@
 // should_inject_owner, filter_writable_data, merge_owner_condition: the access
 // decisions for one model and one request context.
 #include "convert.hpp"
+#include "methods/common.hpp"
 #include "methods/methods.hpp"
 #include "permission/access.hpp"
 #include "registry.hpp"
@@ -20,12 +21,12 @@ constexpr Param kDataParams[] = {{"model"}, {"ctx", false}, {"data", false}};
 // judged) and the caller described by the second.
 struct Subject {
     Subject(RegistryObject& self, Args& args)
-        : schema(self.state.schemas.get(args.text(0))), parsed(permission::parse_context(args.json(1))) {}
+        : schema(self.state.schemas.get(args.text(0))), context(args.json(1)) {}
 
-    const RequestContext* ctx() const { return parsed ? &*parsed : nullptr; }
+    const RequestContext* ctx() const { return context.get(); }
 
     const schema::Schema& schema;
-    std::optional<RequestContext> parsed;
+    CallContext context;
 };
 
 Ref boolean(bool value) { return Ref::borrow(value ? Py_True : Py_False); }

@@ -6,6 +6,7 @@
 #include "command/query.hpp"
 #include "convert.hpp"
 #include "gql/query_node.hpp"
+#include "methods/common.hpp"
 #include "methods/methods.hpp"
 #include "permission/access.hpp"
 #include "registry.hpp"
@@ -28,10 +29,10 @@ constexpr Param kSortsByRelationParams[] = {{"sort", false}};
 Ref plan_query(RegistryObject& self, Args& args) {
     gql::QueryNode root = gql::parse_query(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(2));
+    const CallContext ctx(args.json(2));
     json::Value& params = *args.json(1);
     return from_json(command::plan_query(root, schema, params, self.state.schemas,
-                                         ctx ? &*ctx : nullptr));
+                                         ctx.get()));
 }
 
 Ref plan_count(RegistryObject& self, Args& args) {
@@ -58,10 +59,10 @@ Ref resolve_page(RegistryObject&, Args& args) {
 Ref plan_query_with_count(RegistryObject& self, Args& args) {
     gql::QueryNode root = gql::parse_query(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(2));
+    const CallContext ctx(args.json(2));
     json::Value& params = *args.json(1);
     return from_json(command::plan_query_with_count(root, schema, params, self.state.schemas,
-                                                    ctx ? &*ctx : nullptr, args.real(3)));
+                                                    ctx.get(), args.real(3)));
 }
 
 Ref restore_sort_order(RegistryObject&, Args& args) {

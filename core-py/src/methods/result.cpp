@@ -5,6 +5,7 @@
 #include "computes/run/process.hpp"
 #include "convert.hpp"
 #include "gql/query_node.hpp"
+#include "methods/common.hpp"
 #include "methods/methods.hpp"
 #include "permission/access.hpp"
 #include "registry.hpp"
@@ -22,10 +23,10 @@ constexpr Param kAsyncFnRefsParams[] = {{"model"}, {"ctx", false}};
 Ref process_node(RegistryObject& self, Args& args) {
     gql::QueryNode root = gql::parse_query(args.text(0));
     const schema::SchemaPtr schema = self.state.schemas.get_shared(root.name);
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(2));
+    const CallContext ctx(args.json(2));
     json::Value& doc = *args.json(1);  // required, so always present
     CallbackTable::Host host(self.state.callbacks);
-    computes::process_document(doc, root, *schema, self.state.schemas, ctx ? &*ctx : nullptr,
+    computes::process_document(doc, root, *schema, self.state.schemas, ctx.get(),
                                &host);
     json::Object out;
     out.set("doc", std::move(doc));
@@ -34,19 +35,19 @@ Ref process_node(RegistryObject& self, Args& args) {
 
 // The context first, then the items, then the record.
 Ref prepare_query(RegistryObject& self, Args& args) {
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(2));
+    const CallContext ctx(args.json(2));
     json::Array& items = args.json(1)->as_array();
     const json::Value* postprocess = args.json(0);
     CallbackTable::Host host(self.state.callbacks);
     return from_json(computes::prepare_query(postprocess, std::move(items), self.state.schemas,
-                                             ctx ? &*ctx : nullptr, &host));
+                                             ctx.get(), &host));
 }
 
 Ref async_fn_refs(RegistryObject& self, Args& args) {
     const schema::Schema& schema = self.state.schemas.get(args.text(0));
-    const std::optional<permission::RequestContext> ctx = permission::parse_context(args.json(1));
+    const CallContext ctx(args.json(1));
     const computes::ComputePlan plan = computes::build_compute_plan(schema);
-    return str_list(computes::async_fn_refs(plan, schema, ctx ? &*ctx : nullptr));
+    return str_list(computes::async_fn_refs(plan, schema, ctx.get()));
 }
 
 constexpr Method kProcessNode{

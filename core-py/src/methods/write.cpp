@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "methods/common.hpp"
 #include "methods/methods.hpp"
 #include "permission/access.hpp"
 #include "registry.hpp"
@@ -22,34 +23,16 @@ namespace {
 
 using permission::RequestContext;
 
-const RequestContext* context_of(const std::optional<RequestContext>& parsed) {
-    return parsed ? &*parsed : nullptr;
-}
-
-json::Value take(json::Value* value) { return value ? std::move(*value) : json::Value(); }
-
-// The string elements of a list argument, in order; anything that is not a
-// list holds none. The views point into `list`.
-std::vector<std::string_view> string_elements(const json::Value* list) {
-    std::vector<std::string_view> out;
-    const json::Array* items = list ? list->if_array() : nullptr;
-    if (items == nullptr) return out;
-    out.reserve(items->size());
-    for (const json::Value& item : *items)
-        if (const std::string* text = item.if_string()) out.push_back(*text);
-    return out;
-}
-
 constexpr Param kPlanInsertParams[] = {
     {"model"}, {"data", false}, {"now", false}, {"new_id", false}, {"ctx", false}};
 
 Ref plan_insert(RegistryObject& self, Args& args) {
     // Held for the whole call: the computed-field callbacks run meanwhile.
     const schema::SchemaPtr schema = self.state.schemas.get_shared(args.text(0));
-    const std::optional<RequestContext> ctx = permission::parse_context(args.json(4));
+    const CallContext ctx(args.json(4));
     json::Value* data = args.json(1);
     CallbackTable::Host host(self.state.callbacks);
-    return from_json(write::plan_insert(*schema, context_of(ctx), take(data), args.integer(2),
+    return from_json(write::plan_insert(*schema, ctx.get(), take(data), args.integer(2),
                                         args.text(3), &host));
 }
 
@@ -63,10 +46,10 @@ Ref plan_insert_many(RegistryObject& self, Args& args) {
         return from_json(write::no_inserts());
 
     const schema::SchemaPtr schema = self.state.schemas.get_shared(args.text(0));
-    const std::optional<RequestContext> ctx = permission::parse_context(args.json(4));
+    const CallContext ctx(args.json(4));
     const std::vector<std::string_view> new_ids = string_elements(args.json(3));
     CallbackTable::Host host(self.state.callbacks);
-    return from_json(write::plan_insert_many(*schema, context_of(ctx), std::move(docs->as_array()),
+    return from_json(write::plan_insert_many(*schema, ctx.get(), std::move(docs->as_array()),
                                              args.integer(2), new_ids, &host));
 }
 
@@ -76,12 +59,12 @@ constexpr Param kPlanUpdateParams[] = {
 
 Ref plan_update(RegistryObject& self, Args& args) {
     const schema::Schema& schema = self.state.schemas.get(args.text(0));
-    const std::optional<RequestContext> ctx = permission::parse_context(args.json(5));
+    const CallContext ctx(args.json(5));
     json::Value condition = take(args.json(1));
     const write::ProbeOutcome probe = write::probe_outcome(args.flag(6), args.json(7));
     json::Value data = take(args.json(2));
     json::Value options = take(args.json(3));
-    return from_json(write::plan_update(schema, context_of(ctx), std::move(condition),
+    return from_json(write::plan_update(schema, ctx.get(), std::move(condition),
                                         std::move(data), std::move(options), args.integer(4),
                                         probe));
 }
@@ -91,10 +74,10 @@ constexpr Param kPlanUpdateManyParams[] = {
 
 Ref plan_update_many(RegistryObject& self, Args& args) {
     const schema::Schema& schema = self.state.schemas.get(args.text(0));
-    const std::optional<RequestContext> ctx = permission::parse_context(args.json(4));
+    const CallContext ctx(args.json(4));
     json::Value condition = take(args.json(1));
     json::Value data = take(args.json(2));
-    return from_json(write::plan_update_many(schema, context_of(ctx), std::move(condition),
+    return from_json(write::plan_update_many(schema, ctx.get(), std::move(condition),
                                              std::move(data), args.integer(3)));
 }
 
@@ -103,12 +86,12 @@ constexpr Param kPlanRemoveParams[] = {
 
 Ref plan_remove(RegistryObject& self, Args& args) {
     const schema::Schema& schema = self.state.schemas.get(args.text(0));
-    const std::optional<RequestContext> ctx = permission::parse_context(args.json(2));
+    const CallContext ctx(args.json(2));
     json::Value condition = take(args.json(1));
     const write::ProbeOutcome probe = write::probe_outcome(args.flag(3), args.json(4));
     const schema::Schema* archive = self.state.schemas.find(write::archive_name(args.text(0)));
     return from_json(
-        write::plan_remove(schema, archive, context_of(ctx), std::move(condition), probe));
+        write::plan_remove(schema, archive, ctx.get(), std::move(condition), probe));
 }
 
 constexpr Param kPlanArchiveDocsParams[] = {{"model"}, {"docs", false}, {"now", false}};
@@ -127,11 +110,11 @@ constexpr Param kPlanUpsertParams[] = {
 
 Ref plan_upsert(RegistryObject& self, Args& args) {
     const schema::Schema& schema = self.state.schemas.get(args.text(0));
-    const std::optional<RequestContext> ctx = permission::parse_context(args.json(6));
+    const CallContext ctx(args.json(6));
     json::Value data = take(args.json(2));
     const json::Value* options = args.json(3);
     json::Value condition = take(args.json(1));
-    return from_json(write::plan_upsert(schema, context_of(ctx), std::move(condition),
+    return from_json(write::plan_upsert(schema, ctx.get(), std::move(condition),
                                         std::move(data), options, args.integer(4),
                                         args.text(5)));
 }
