@@ -247,6 +247,20 @@ def test_lookup_matching(registry):
     assert unmatched["warnings"] == ["$lookup 关系 comments 无法匹配 schema，跳过 JOIN"]
     assert unmatched["unsupported"] == []
 
+    # The join cannot apply a condition of the relation item: it still joins,
+    # and says that the children come unfiltered.
+    join_only = {"$match": {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}}
+    assert run({"from": "posts", "as": "posts", "pipeline": [join_only]})["unsupported"] == []
+    filtered = run({"from": "posts", "as": "posts",
+                    "pipeline": [{"$match": {"$and": [join_only["$match"], {"title": "x"}]}}]})
+    assert "LEFT JOIN" in only_statement(filtered)["text"]
+    assert filtered["warnings"] == [
+        "$lookup 关系 posts 含子条件，JOIN 未按该条件过滤，需 Host 自行过滤（_unsupported:childCondition）"
+    ]
+    assert filtered["unsupported"] == [
+        {"as": "posts", "code": "childCondition", "reason": "$lookup 子 pipeline 的条件暂未下推到 JOIN"}
+    ]
+
     paged = run({"from": "posts", "as": "posts", "pipeline": [{"$match": {}}, {"$limit": 5}]})
     assert "JOIN" not in only_statement(paged)["text"]
     assert paged["warnings"] == [

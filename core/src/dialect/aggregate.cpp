@@ -69,6 +69,21 @@ bool has_child_paging(const Value& lookup) {
     return false;
 }
 
+// Whether the sub-pipeline filters the joined documents beyond the join
+// itself: a "$match" holding more than the bare {"$expr": ...} join test.
+bool has_child_condition(const Value& lookup) {
+    const json::Array* stages = lookup.get("pipeline") ? lookup.get("pipeline")->if_array() : nullptr;
+    if (!stages) return false;
+    for (const Value& stage : *stages) {
+        const Value* match = stage.get("$match");
+        const json::Object* members = match ? match->if_object() : nullptr;
+        if (!members) continue;
+        for (const auto& [key, value] : *members)
+            if (key != "$expr") return true;
+    }
+    return false;
+}
+
 // The root relation a "$lookup" stands for: the one named by `as`, else the
 // first (by name) whose target model is `from` or is stored in `from`.
 const std::pair<const std::string, schema::RelationDef>* match_relation(
@@ -105,6 +120,17 @@ void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& ro
         return;
     }
     p.joins.push_back({rel->first, as, from, &rel->second});
+    // The join brings every related row; a condition of the relation item
+    // would need its own rendering over the joined table. Say so, rather
+    // than hand back unfiltered children as if they were the filtered ones.
+    if (has_child_condition(lookup)) {
+        out.warnings.push_back(format_message(
+            "$lookup 关系 {} 含子条件，JOIN 未按该条件过滤，需 Host 自行过滤（_unsupported:childCondition）", {as}));
+        out.unsupported.push_back(json::Object{
+            {"as", Value(as)},
+            {"code", "childCondition"},
+            {"reason", "$lookup 子 pipeline 的条件暂未下推到 JOIN"}});
+    }
 }
 
 Pipeline scan(const schema::SchemaRegistry& registry, const schema::Schema& root,
