@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <array>
 #include <exception>
 #include <vector>
 
@@ -181,7 +182,43 @@ Ref str_list(const std::vector<std::string>& texts) {
     return list;
 }
 
-Ref from_json(const Value& value) {
+namespace {
+
+// Results repeat their keys: every document of a list, every token and stage
+// has the same few. One conversion keeps the str objects of short keys it has
+// made in a small direct-mapped table and hands them out again, which saves
+// both the decoding and the hashing of each repeat.
+class KeyCache {
+public:
+    Ref get(std::string_view key) {
+        if (key.size() > kMaxKeySize) return str_of(key);
+        Slot& slot = slots_[slot_of(key)];
+        if (!slot.str || slot.text != key) {
+            slot.str = str_of(key);
+            slot.text = key;  // points into the value being converted
+        }
+        return Ref::borrow(slot.str.get());
+    }
+
+private:
+    static constexpr std::size_t kMaxKeySize = 24;
+    static constexpr std::size_t kSlots = 64;
+
+    static std::size_t slot_of(std::string_view key) {
+        std::size_t h = 1469598103934665603ull;  // FNV-1a
+        for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+        return h % kSlots;
+    }
+
+    struct Slot {
+        std::string_view text;
+        Ref str;
+    };
+    std::array<Slot, kSlots> slots_{};
+};
+
+// Everything but arrays and objects.
+Ref scalar_back(const Value& value) {
     switch (value.kind()) {
         case json::Kind::Null: return Ref::borrow(Py_None);
         case json::Kind::Bool: return Ref::borrow(value.as_bool() ? Py_True : Py_False);
@@ -189,26 +226,41 @@ Ref from_json(const Value& value) {
         case json::Kind::Int: return Ref::steal(PyLong_FromLongLong(value.as_int()));
         case json::Kind::Float: return Ref::steal(PyFloat_FromDouble(value.as_float()));
         case json::Kind::String: return str_of(value.as_string());
+        default: Py_UNREACHABLE();
+    }
+}
+
+Ref convert_back(const Value& value, KeyCache& keys) {
+    switch (value.kind()) {
         case json::Kind::Array: {
             RecursionScope scope;
             const json::Array& items = value.as_array();
             Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
             for (std::size_t i = 0; i < items.size(); ++i)
-                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), from_json(items[i]).release());
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                                convert_back(items[i], keys).release());
             return list;
         }
         case json::Kind::Object: {
             RecursionScope scope;
             Ref dict = Ref::steal(PyDict_New());
             for (const auto& [k, v] : value.as_object()) {
-                Ref key = str_of(k);
-                Ref item = from_json(v);
+                Ref key = keys.get(k);
+                Ref item = convert_back(v, keys);
                 if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
             }
             return dict;
         }
+        default: return scalar_back(value);
     }
-    Py_UNREACHABLE();
+}
+
+}  // namespace
+
+Ref from_json(const Value& value) {
+    if (!value.is_array() && !value.is_object()) return scalar_back(value);
+    KeyCache keys;
+    return convert_back(value, keys);
 }
 
 }  // namespace quillmoor::py
