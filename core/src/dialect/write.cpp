@@ -202,6 +202,17 @@ void delete_many(const schema::Schema& schema, const Value& cmd, Translation& ou
     out.stmts.push_back(write_statement(std::move(text), params));
 }
 
+// A write that hands back the written row through RETURNING.
+Statement returning_statement(std::string text, Params& params,
+                              const std::vector<std::string_view>& columns) {
+    text += " RETURNING ";
+    append_list(text, params.backend(), columns);
+    Statement stmt = write_statement(std::move(text), params);
+    stmt.row_shape = shape_of(columns);
+    for (std::string_view c : columns) stmt.returning.emplace_back(c);
+    return stmt;
+}
+
 // Updates one matching row and hands it back. Where UPDATE takes a LIMIT the
 // row is limited directly and read back by a SELECT; otherwise it is picked
 // by its "_id" in a sub-select and returned by RETURNING.
@@ -227,12 +238,7 @@ void find_one_and_update(const schema::Schema& schema, const Value& cmd, Transla
         text += " LIMIT 1)";
     }
     if (d.returning) {
-        text += " RETURNING ";
-        append_list(text, backend, columns);
-        Statement stmt = write_statement(std::move(text), params);
-        stmt.row_shape = shape_of(columns);
-        for (std::string_view c : columns) stmt.returning.emplace_back(c);
-        out.stmts.push_back(std::move(stmt));
+        out.stmts.push_back(returning_statement(std::move(text), params, columns));
         return;
     }
     out.stmts.push_back(write_statement(std::move(text), params));
@@ -305,12 +311,7 @@ void upsert(const schema::Schema& schema, const Value& cmd, Translation& out) {
     append_list(text, backend, keys);
     text += ") DO UPDATE SET ";
     append_joined(text, sets);
-    text += " RETURNING ";
-    append_list(text, backend, returned);
-    Statement stmt = write_statement(std::move(text), params);
-    stmt.row_shape = shape_of(returned);
-    for (std::string_view c : returned) stmt.returning.emplace_back(c);
-    out.stmts.push_back(std::move(stmt));
+    out.stmts.push_back(returning_statement(std::move(text), params, returned));
 }
 
 bool is_upsert(const Value& cmd) {
