@@ -247,17 +247,14 @@ def test_lookup_matching(registry):
     assert unmatched["warnings"] == ["$lookup 关系 comments 无法匹配 schema，跳过 JOIN"]
     assert unmatched["unsupported"] == []
 
-    # The join cannot apply a condition of the relation item: it still joins,
-    # and says that the children come unfiltered.
-    join_only = {"$match": {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}}
-    assert run({"from": "posts", "as": "posts", "pipeline": [join_only]})["unsupported"] == []
-    filtered = run({"from": "posts", "as": "posts",
-                    "pipeline": [{"$match": {"$and": [join_only["$match"], {"title": "x"}]}}]})
-    assert "LEFT JOIN" in only_statement(filtered)["text"]
-    assert filtered["warnings"] == [
+    # A filter shape the lookup builder never writes cannot go into the join:
+    # it still joins, and says that the children come unfiltered.
+    odd = run({"from": "posts", "as": "posts", "pipeline": [{"$match": {"title": "x"}}]})
+    assert "LEFT JOIN" in only_statement(odd)["text"]
+    assert odd["warnings"] == [
         "$lookup 关系 posts 含子条件，JOIN 未按该条件过滤，需 Host 自行过滤（_unsupported:childCondition）"
     ]
-    assert filtered["unsupported"] == [
+    assert odd["unsupported"] == [
         {"as": "posts", "code": "childCondition", "reason": "$lookup 子 pipeline 的条件暂未下推到 JOIN"}
     ]
 
@@ -366,6 +363,64 @@ def test_aggregate_join_on_database(registry, people):
         {"_id": "u5", "name": "Ed", "posts": []},
         {"_id": "u3", "name": "Cy", "posts": [{"authorId": "u3", "title": "c"}]},
         {"_id": "u1", "name": "Ann", "posts": [{"authorId": "u1", "title": "a"}, {"authorId": "u1", "title": "b"}]},
+    ]
+
+
+JOIN_TEST = {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}
+
+
+def test_relation_condition_goes_into_the_join():
+    """The relation item's condition joins only the matching children; its
+    values are bound before those of the WHERE clause, as the text reads."""
+    registry = registry_of(
+        [
+            {"name": "User", "collection": "users", "timestamps": False, "fields": {"name": "string"},
+             "relations": {"posts": {"model": "Post", "foreignField": "authorId"}}},
+            {"name": "Post", "collection": "posts", "timestamps": False,
+             "fields": {"title": "string", "authorId": "string"}},
+        ]
+    )
+    cmd = aggregate(
+        [
+            {"$match": {"name": "Ann"}},
+            {"$lookup": {"from": "posts", "as": "posts",
+                         "pipeline": [{"$match": {"$and": [JOIN_TEST, {"title": {"$ne": "b"}}]}}]}},
+            {"$project": {"name": 1, "posts": 1}},
+        ]
+    )
+    on = {
+        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND r0.`title` <> ? WHERE t.`name` = ?",
+        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> $1 WHERE t."name" = $2',
+        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> ? WHERE t."name" = ?',
+    }
+    for backend in BACKENDS:
+        result = translate(registry, backend, cmd)
+        stmt = only_statement(result)
+        assert stmt["text"].endswith(on[backend])
+        assert stmt["params"] == ["b", "Ann"]
+        assert result["warnings"] == [] and result["unsupported"] == []
+
+
+def test_relation_condition_on_database(people):
+    registry = registry_of(
+        [
+            {"name": "User", "collection": "users", "timestamps": False,
+             "fields": {"name": "string", "age": "int"},
+             "relations": {"posts": {"model": "Post", "foreignField": "authorId"}}},
+            {"name": "Post", "collection": "posts", "timestamps": False,
+             "fields": {"title": "string", "authorId": "string"}},
+        ]
+    )
+    plan = registry.plan_query(
+        "User(condition: $c, sort: $s) { name, posts(condition: $pc) { title } }",
+        {"c": {"age": {"$gte": 18}}, "s": {"age": 1}, "pc": {"title": {"$in": ["a", "c"]}}},
+    )
+    (command,) = plan["commands"]
+    found = documents(registry, people, only_statement(translate(registry, people.backend, command)))
+    assert [(d["name"], [p["title"] for p in d["posts"]]) for d in found] == [
+        ("Ann", ["a"]),
+        ("Cy", ["c"]),
+        ("Ed", []),
     ]
 
 

@@ -19,11 +19,14 @@ struct Join {
     std::string_view as;
     std::string_view from;
     const schema::RelationDef* def;
+    std::vector<const Value*> conditions;  // the relation item's own, for the ON clause
 };
 
-// What the stages of one pipeline amount to.
+// What the stages of one pipeline amount to. The "$match" filters are
+// rendered once the joins are known: their values are bound after those of
+// the ON clauses, which come first in the text.
 struct Pipeline {
-    std::vector<std::string> conditions;  // one per non-empty "$match"
+    std::vector<const Value*> matches;
     std::vector<std::string> order;
     std::int64_t skip = 0;
     std::optional<std::int64_t> limit;
@@ -69,19 +72,28 @@ bool has_child_paging(const Value& lookup) {
     return false;
 }
 
-// Whether the sub-pipeline filters the joined documents beyond the join
-// itself: a "$match" holding more than the bare {"$expr": ...} join test.
-bool has_child_condition(const Value& lookup) {
+bool is_join_test(const Value& filter) {
+    const json::Object* members = filter.if_object();
+    return members != nullptr && members->size() == 1 && members->contains("$expr");
+}
+
+// The relation item's own conditions in a sub-pipeline: the lookup builder
+// writes {"$match": <join test>} or {"$match": {"$and": [<join test>, C]}}.
+// Returns false when a "$match" has another shape, which the join cannot
+// reproduce.
+bool child_conditions(const Value& lookup, std::vector<const Value*>& out) {
     const json::Array* stages = lookup.get("pipeline") ? lookup.get("pipeline")->if_array() : nullptr;
-    if (!stages) return false;
+    if (!stages) return true;
     for (const Value& stage : *stages) {
         const Value* match = stage.get("$match");
-        const json::Object* members = match ? match->if_object() : nullptr;
-        if (!members) continue;
-        for (const auto& [key, value] : *members)
-            if (key != "$expr") return true;
+        if (match == nullptr || is_join_test(*match)) continue;
+        const json::Object* members = match->if_object();
+        const Value* all = members && members->size() == 1 ? members->find("$and") : nullptr;
+        if (all == nullptr || !all->is_array()) return false;
+        for (const Value& part : all->as_array())
+            if (!is_join_test(part)) out.push_back(&part);
     }
-    return false;
+    return true;
 }
 
 // The root relation a "$lookup" stands for: the one named by `as`, else the
@@ -119,11 +131,11 @@ void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& ro
         out.warnings.push_back(format_message("$lookup 关系 {} 无法匹配 schema，跳过 JOIN", {as}));
         return;
     }
-    p.joins.push_back({rel->first, as, from, &rel->second});
-    // The join brings every related row; a condition of the relation item
-    // would need its own rendering over the joined table. Say so, rather
-    // than hand back unfiltered children as if they were the filtered ones.
-    if (has_child_condition(lookup)) {
+    Join& join = p.joins.emplace_back(Join{rel->first, as, from, &rel->second, {}});
+    // The relation item's condition goes into the ON clause. A filter of
+    // another shape cannot: say so, rather than hand back unfiltered
+    // children as if they were the filtered ones.
+    if (!child_conditions(lookup, join.conditions)) {
         out.warnings.push_back(format_message(
             "$lookup 关系 {} 含子条件，JOIN 未按该条件过滤，需 Host 自行过滤（_unsupported:childCondition）", {as}));
         out.unsupported.push_back(json::Object{
@@ -134,14 +146,12 @@ void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& ro
 }
 
 Pipeline scan(const schema::SchemaRegistry& registry, const schema::Schema& root,
-              const json::Array& stages, Params& params, Translation& out) {
+              const json::Array& stages, Backend backend, Translation& out) {
     Pipeline p;
-    const Backend backend = params.backend();
     for (const Value& stage : stages) {
         if (!stage.is_object()) continue;
         if (const Value* match = stage.get("$match")) {
-            std::string condition = render_filter(*match, root, params);
-            if (!condition.empty()) p.conditions.push_back(std::move(condition));
+            p.matches.push_back(match);
         } else if (const Value* lookup = stage.get("$lookup")) {
             add_lookup(registry, root, *lookup, p, out);
         } else if (const Value* sort = stage.get("$sort")) {
@@ -173,8 +183,8 @@ void translate_aggregate(const schema::SchemaRegistry& registry, const schema::S
     const Value* pipeline = cmd.get("pipeline");
     const json::Array& stages = pipeline && pipeline->is_array() ? pipeline->as_array() : kNoStages;
 
+    const Pipeline p = scan(registry, root, stages, backend, out);
     Params params(backend);
-    const Pipeline p = scan(registry, root, stages, params, out);
 
     // Root columns: "_id" always first, then the projected (or all) fields
     // that are neither relations nor nested.
@@ -203,6 +213,10 @@ void translate_aggregate(const schema::SchemaRegistry& registry, const schema::S
 
         const schema::Schema* target = find_by_collection(registry, join.from);
         if (!target) continue;
+        for (const Value* condition : join.conditions) {
+            std::string on = render_filter(*condition, *target, params, alias);
+            if (!on.empty()) from.append(" AND ").append(on);
+        }
         for (std::string_view field : scalar_field_names(*target)) {
             std::string column_alias = format_message("{}_{}_{}", {join.as, std::to_string(i), field});
             append_select_item(list, backend, alias, field);
@@ -212,10 +226,16 @@ void translate_aggregate(const schema::SchemaRegistry& registry, const schema::S
         }
     }
 
+    std::vector<std::string> conditions;
+    for (const Value* match : p.matches) {
+        std::string condition = render_filter(*match, root, params);
+        if (!condition.empty()) conditions.push_back(std::move(condition));
+    }
+
     Statement stmt;
     stmt.text = "SELECT " + list + " FROM " + from;
-    for (std::size_t i = 0; i < p.conditions.size(); ++i)
-        stmt.text.append(i ? " AND " : " WHERE ").append(p.conditions[i]);
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        stmt.text.append(i ? " AND " : " WHERE ").append(conditions[i]);
     for (std::size_t i = 0; i < p.order.size(); ++i)
         stmt.text.append(i ? ", " : " ORDER BY ").append(p.order[i]);
 

@@ -72,10 +72,11 @@ std::string render_operator(std::string_view op, const Value& value, std::string
 
 // The elements of an "$and" array joined with AND. An element without a
 // condition holds for every row and simply drops out.
-std::string render_all(const json::Array& filters, const schema::Schema& schema, Params& params) {
+std::string render_all(const json::Array& filters, const schema::Schema& schema, Params& params,
+                       std::string_view alias) {
     std::vector<std::string> parts;
     parts.reserve(filters.size());
-    for (const Value& f : filters) parts.push_back(render_filter(f, schema, params));
+    for (const Value& f : filters) parts.push_back(render_filter(f, schema, params, alias));
     return combine_conditions(std::move(parts), "AND");
 }
 
@@ -83,12 +84,12 @@ std::string render_all(const json::Array& filters, const schema::Schema& schema,
 // a condition holds for every row, and so does the whole disjunction: then
 // `always` is set, the values bound so far are taken back and "" returned.
 std::string render_any(const json::Array& filters, const schema::Schema& schema, Params& params,
-                       bool& always) {
+                       std::string_view alias, bool& always) {
     const std::size_t mark = params.size();
     std::vector<std::string> parts;
     parts.reserve(filters.size());
     for (const Value& f : filters) {
-        std::string part = render_filter(f, schema, params);
+        std::string part = render_filter(f, schema, params, alias);
         if (part.empty()) {
             params.rollback(mark);
             always = true;
@@ -102,18 +103,20 @@ std::string render_any(const json::Array& filters, const schema::Schema& schema,
 // "$nor": none of the filters of an array may match, NOT (a OR b ...); a
 // single filter object is taken alone. When the filters hold for every row
 // (or there are none), no row is left.
-std::string render_nor(const Value& nor, const schema::Schema& schema, Params& params) {
+std::string render_nor(const Value& nor, const schema::Schema& schema, Params& params,
+                       std::string_view alias) {
     bool always = false;
-    std::string inner = nor.is_array() ? render_any(nor.as_array(), schema, params, always)
-                                       : render_filter(nor, schema, params);
+    std::string inner = nor.is_array() ? render_any(nor.as_array(), schema, params, alias, always)
+                                       : render_filter(nor, schema, params, alias);
     if (inner.empty()) return std::string(params.dialect().false_literal);
     return negate(std::move(inner));
 }
 
 }  // namespace
 
-std::string column_ref(Backend backend, std::string_view column) {
-    std::string out = "t.";
+std::string column_ref(Backend backend, std::string_view column, std::string_view alias) {
+    std::string out(alias);
+    out += '.';
     append_ident(out, backend, column);
     return out;
 }
@@ -142,7 +145,8 @@ std::string render_field(const Value& value, std::string_view column, Params& pa
     return combine_conditions(std::move(parts), "AND");
 }
 
-std::string render_filter(const Value& filter, const schema::Schema& schema, Params& params) {
+std::string render_filter(const Value& filter, const schema::Schema& schema, Params& params,
+                          std::string_view alias) {
     const json::Object* obj = filter.if_object();
     if (!obj) {
         if (!filter.is_null()) params.mark_lossy();
@@ -154,16 +158,16 @@ std::string render_filter(const Value& filter, const schema::Schema& schema, Par
     parts.reserve(obj->size());
     for (const auto& [key, value] : *obj) {
         if (key == "$and" && value.is_array()) {
-            parts.push_back(render_all(value.as_array(), schema, params));
+            parts.push_back(render_all(value.as_array(), schema, params, alias));
         } else if (key == "$or" && value.is_array()) {
             bool always = false;
-            parts.push_back(render_any(value.as_array(), schema, params, always));
+            parts.push_back(render_any(value.as_array(), schema, params, alias, always));
         } else if (key == "$nor") {
-            parts.push_back(render_nor(value, schema, params));
+            parts.push_back(render_nor(value, schema, params, alias));
         } else if (key.starts_with('$') || !has_column(schema, key)) {
             params.mark_lossy();
         } else {
-            parts.push_back(render_field(value, column_ref(params.backend(), key), params));
+            parts.push_back(render_field(value, column_ref(params.backend(), key, alias), params));
         }
     }
     return combine_conditions(std::move(parts), "AND");
