@@ -134,10 +134,9 @@ json::Object node_members(const QueryNode& node) {
 
 }  // namespace
 
-QueryNode parse_query(std::string_view text) {
-    const std::vector<Token> tokens = tokenize(text);
-    return Parser(tokens).parse_root();
-}
+QueryNode parse_query(std::string_view text) { return parse_tokens(tokenize(text)); }
+
+QueryNode parse_tokens(const std::vector<Token>& tokens) { return Parser(tokens).parse_root(); }
 
 json::Value query_to_json(const QueryNode& root) {
     json::Object out = node_members(root);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gql/token.hpp"
 #include "json/value.hpp"
 
 namespace quillmoor::gql {
@@ -45,6 +46,9 @@ inline constexpr std::size_t kMaxQueryDepth = 256;
 //   "查询嵌套过深（超过 256 层） 位置 {index}" for a relation nested too deep.
 // Tokens after the first complete query are ignored.
 QueryNode parse_query(std::string_view text);
+
+// The same over tokens already at hand (a caller that also reports them).
+QueryNode parse_tokens(const std::vector<Token>& tokens);
 
 // {"fields": [...], "model": name, "params": {...}, "relations": {...}}.
 json::Value query_to_json(const QueryNode& root);

@@ -205,8 +205,9 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
 
 Value build_pipeline(std::string_view gql, const Value* params,
                      const schema::SchemaRegistry& registry, const Value* ctx_value) {
-    Value tokens = gql::tokens_to_json(gql::tokenize(gql));
-    gql::QueryNode root = gql::parse_query(gql);
+    const std::vector<gql::Token> lexed = gql::tokenize(gql);
+    Value tokens = gql::tokens_to_json(lexed);
+    gql::QueryNode root = gql::parse_tokens(lexed);
     Value ast = gql::query_to_json(root);
     const schema::Schema& schema = registry.get(root.name);
     const std::optional<permission::RequestContext> ctx = permission::parse_context(ctx_value);
