@@ -11,11 +11,13 @@
 #include "error.hpp"
 #include "json/text.hpp"
 #include "schema/schema.hpp"
+#include "support.hpp"
 
 namespace quillmoor::computes {
 namespace {
 
 using json::Value;
+using test_support::error_of;
 
 schema::Schema make_schema(const char* defn) { return schema::normalize(json::parse(defn).as_object()); }
 
@@ -48,15 +50,6 @@ public:
 private:
     std::map<std::string, Value, std::less<>> results_;
 };
-
-std::string error_of(auto&& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
 
 TEST(Defaults, ZeroForType) {
     const std::pair<const char*, const char*> cases[] = {

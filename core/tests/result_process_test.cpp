@@ -11,28 +11,16 @@
 #include "gql/query_node.hpp"
 #include "json/text.hpp"
 #include "schema/registry.hpp"
+#include "support.hpp"
 
 namespace quillmoor::computes {
 namespace {
 
 using json::Value;
+using test_support::error_of;
+using test_support::registry_with;
 
 std::string compact(const Value& v) { return json::to_compact(v); }
-
-std::string error_of(auto&& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
-
-schema::SchemaRegistry registry_with(std::initializer_list<const char*> definitions) {
-    schema::SchemaRegistry r;
-    for (const char* d : definitions) r.register_definition(json::parse(d));
-    return r;
-}
 
 // Answers every compute with the number of calls so far.
 class CountingHost final : public Host {

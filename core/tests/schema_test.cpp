@@ -5,17 +5,14 @@
 #include "error.hpp"
 #include "json/text.hpp"
 #include "schema/registry.hpp"
+#include "support.hpp"
 
 using namespace quillmoor;
 using schema::SchemaRegistry;
+using test_support::error_of;
+using test_support::registry_with;
 
 namespace {
-
-SchemaRegistry registry_with(std::initializer_list<const char*> definitions) {
-    SchemaRegistry r;
-    for (const char* d : definitions) r.register_definition(json::parse(d));
-    return r;
-}
 
 std::vector<std::string> field_names(const schema::Schema& s) {
     std::vector<std::string> names;
@@ -171,25 +168,9 @@ TEST(SchemaRegistry, Errors) {
         {R"({"name": 1})", "schema 缺少 name"},
         {R"({"collection": "x"})", "schema 缺少 name"},
     };
-    for (const auto& [defn, message] : bad) {
-        try {
-            r.register_definition(json::parse(defn));
-            ADD_FAILURE() << defn;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.message(), message);
-        }
-    }
+    for (const auto& [defn, message] : bad)
+        EXPECT_EQ(error_of([&] { r.register_definition(json::parse(defn)); }), message) << defn;
     EXPECT_TRUE(r.names().empty());
-    try {
-        r.get("Nope");
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Schema 未注册: Nope");
-    }
-    try {
-        r.by_collection("c");
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Schema 未注册（collection = c）");
-    }
+    EXPECT_EQ(error_of([&] { r.get("Nope"); }), "Schema 未注册: Nope");
+    EXPECT_EQ(error_of([&] { r.by_collection("c"); }), "Schema 未注册（collection = c）");
 }
