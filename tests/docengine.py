@@ -1,0 +1,181 @@
+"""The document engine the tests execute planned commands on: mongomock, with
+a small stand-in for the `$lookup` form it lacks.
+
+mongomock 4.3 refuses `$lookup` with `let` and `pipeline`, the only form the
+planner emits. `_lookup_stage` evaluates each `let` expression with
+mongomock's own expression code, writes the values into the sub-pipeline as
+`{"$literal": value}` in place of `$$variable`, and runs the sub-pipeline
+through mongomock's own `aggregate` on the joined collection. An `$expr` that
+reads a missing field raises KeyError in mongomock where the real engine
+yields false; the stand-in treats it as no match.
+
+`DocEngine` runs read commands, whole query plans (two-phase ones included)
+and write commands the way a Host would, and nothing more: it does not
+post-process results, so tests see exactly what the database hands back.
+"""
+
+import copy
+import re
+
+import mongomock
+from mongomock import aggregate as _aggregate
+from mongomock import filtering as _filtering
+
+_plain_lookup = _aggregate._PIPELINE_HANDLERS["$lookup"]
+
+
+def _substitute(value, variables):
+    if isinstance(value, str) and value.startswith("$$"):
+        name, _, rest = value[2:].partition(".")
+        if name in variables:
+            if not rest:
+                return {"$literal": variables[name]}
+            inner = variables[name]
+            for part in rest.split("."):
+                inner = inner.get(part) if isinstance(inner, dict) else None
+            return {"$literal": inner}
+        return value
+    if isinstance(value, list):
+        return [_substitute(v, variables) for v in value]
+    if isinstance(value, dict):
+        return {k: _substitute(v, variables) for k, v in value.items()}
+    return value
+
+
+def _evaluate(expression, doc):
+    try:
+        return _aggregate._parse_expression(expression, doc, ignore_missing_keys=True)
+    except KeyError:
+        return None
+
+
+def _lookup_stage(in_collection, database, options):
+    if "pipeline" not in options and "let" not in options:
+        return _plain_lookup(in_collection, database, options)
+    foreign = database.get_collection(options["from"])
+    out = []
+    for doc in in_collection:
+        variables = {name: _evaluate(expr, doc) for name, expr in (options.get("let") or {}).items()}
+        pipeline = _substitute(copy.deepcopy(options.get("pipeline") or []), variables)
+        joined = list(foreign.aggregate(pipeline))
+        doc = dict(doc)
+        doc[options["as"]] = joined
+        out.append(doc)
+    return out
+
+
+def _expr_without_key_errors(parse):
+    def parse_expression(expression, doc, ignore_missing_keys=False):
+        try:
+            return parse(expression, doc, ignore_missing_keys=ignore_missing_keys)
+        except KeyError:
+            return False
+
+    return parse_expression
+
+
+_aggregate._PIPELINE_HANDLERS["$lookup"] = _lookup_stage
+if not getattr(_filtering._Filterer.parse_expression[0], "_quillmoor_shim", False):
+    _shimmed = _expr_without_key_errors(_filtering._Filterer.parse_expression[0])
+    _shimmed._quillmoor_shim = True
+    _filtering._Filterer.parse_expression[0] = _shimmed
+
+
+class DocEngine:
+    """A fresh in-memory document database."""
+
+    def __init__(self):
+        self.db = mongomock.MongoClient().db
+
+    def load(self, collection, docs):
+        """Stores copies of `docs` in `collection`."""
+        if docs:
+            self.db[collection].insert_many([copy.deepcopy(d) for d in docs])
+
+    def all(self, collection):
+        """Every document of `collection`, ordered by `_id` text."""
+        return sorted(self.db[collection].find({}), key=lambda d: str(d.get("_id")))
+
+    # -- reads ---------------------------------------------------------------
+
+    def read(self, command):
+        """Executes one read command: a list of documents, or an int for a
+        count."""
+        coll = self.db[command["collection"]]
+        kind = command["kind"]
+        if kind == "find":
+            return list(coll.find(command["filter"] or {}, command.get("projection")))
+        if kind == "findOne":
+            doc = coll.find_one(command["filter"] or {}, command.get("projection"))
+            return [] if doc is None else [doc]
+        if kind == "aggregate":
+            return list(coll.aggregate(command["pipeline"]))
+        if kind == "countDocuments":
+            return coll.count_documents(command["filter"] or {})
+        raise ValueError(f"unknown read command kind {kind!r}")
+
+    def run_plan(self, registry, plan):
+        """Executes the commands of a query plan as a Host does and returns the
+        raw documents (in page order for two-phase plans)."""
+        commands = plan["commands"]
+        if plan["mode"] != "two_phase":
+            return self.read(commands[0])
+        first = self.read(commands[0])
+        ids = [d["_id"] for d in first]
+        second = _fill_phase1_ids(commands[1], ids)
+        docs = self.read(second)
+        return registry.restore_sort_order(docs, ids, plan["sort"])["items"]
+
+    def query(self, registry, gql, params=None, ctx=None):
+        """Plans `gql`, runs the plan and post-processes the documents as a
+        Host does: what the caller finally gets."""
+        plan = registry.plan_query(gql, params, ctx)
+        docs = self.run_plan(registry, plan)
+        if plan["postprocess"] is None:
+            return docs
+        return registry.prepare_query(plan["postprocess"], docs, ctx)["items"]
+
+    # -- writes --------------------------------------------------------------
+
+    def write(self, command):
+        """Executes one write command. Returns what a driver returns: the
+        inserted id(s), the document of a findOneAndUpdate, or the number of
+        documents matched by updateMany / deleteMany."""
+        coll = self.db[command["collection"]]
+        kind = command["kind"]
+        if kind == "insertOne":
+            return coll.insert_one(copy.deepcopy(command["doc"])).inserted_id
+        if kind == "insertMany":
+            return coll.insert_many([copy.deepcopy(d) for d in command["docs"]]).inserted_ids
+        if kind == "findOneAndUpdate":
+            options = command.get("options") or {}
+            return_after = options.get("returnDocument") == "after"
+            return coll.find_one_and_update(
+                command["filter"] or {},
+                command["update"],
+                upsert=bool(options.get("upsert")),
+                return_document=(
+                    mongomock.ReturnDocument.AFTER if return_after else mongomock.ReturnDocument.BEFORE
+                ),
+            )
+        if kind == "updateMany":
+            return coll.update_many(command["filter"] or {}, command["update"]).matched_count
+        if kind == "deleteMany":
+            return coll.delete_many(command["filter"] or {}).deleted_count
+        raise ValueError(f"unknown write command kind {kind!r}")
+
+
+_PHASE1 = re.compile(r"^\{\{phase1\.ids\}\}$")
+
+
+def _fill_phase1_ids(command, ids):
+    def fill(value):
+        if isinstance(value, str) and _PHASE1.match(value):
+            return list(ids)
+        if isinstance(value, list):
+            return [fill(v) for v in value]
+        if isinstance(value, dict):
+            return {k: fill(v) for k, v in value.items()}
+        return value
+
+    return fill(command)
