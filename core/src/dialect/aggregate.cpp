@@ -20,6 +20,7 @@ struct Join {
     std::string_view from;
     const schema::RelationDef* def;
     std::vector<const Value*> conditions;  // the relation item's own, for the ON clause
+    bool creator = false;  // the item fetches "createdBy" to decide visibility on
 };
 
 // What the stages of one pipeline amount to. The "$match" filters are
@@ -96,6 +97,17 @@ bool child_conditions(const Value& lookup, std::vector<const Value*>& out) {
     return true;
 }
 
+// Whether the sub-pipeline's $project asks for "createdBy", which the
+// planner adds when a selected member is visible only to the creator.
+bool projects_creator(const Value& lookup) {
+    const json::Array* stages = lookup.get("pipeline") ? lookup.get("pipeline")->if_array() : nullptr;
+    if (!stages) return false;
+    for (const Value& stage : *stages)
+        if (const Value* project = stage.get("$project"); project && project->get("createdBy"))
+            return true;
+    return false;
+}
+
 // The root relation a "$lookup" stands for: the one named by `as`, else the
 // first (by name) whose target model is `from` or is stored in `from`.
 const std::pair<const std::string, schema::RelationDef>* match_relation(
@@ -132,6 +144,7 @@ void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& ro
         return;
     }
     Join& join = p.joins.emplace_back(Join{rel->first, as, from, &rel->second, {}});
+    join.creator = projects_creator(lookup);
     // The relation item's condition goes into the ON clause. A filter of
     // another shape cannot: say so, rather than hand back unfiltered
     // children as if they were the filtered ones.
@@ -217,7 +230,9 @@ void translate_aggregate(const schema::SchemaRegistry& registry, const schema::S
             std::string on = render_filter(*condition, *target, params, alias);
             if (!on.empty()) from.append(" AND ").append(on);
         }
-        for (std::string_view field : scalar_field_names(*target)) {
+        std::vector<std::string_view> columns = scalar_field_names(*target);
+        if (join.creator && target->field("createdBy") == nullptr) columns.emplace_back("createdBy");
+        for (std::string_view field : columns) {
             std::string column_alias = format_message("{}_{}_{}", {join.as, std::to_string(i), field});
             append_select_item(list, backend, alias, field);
             list += " AS ";
