@@ -425,3 +425,23 @@ def test_computed_lookup_output_never_reaches_the_caller(mb_read, cl_read, sees_
     assert docs[0] == expected
     # The raw rows never carry it either: it is dropped in the pipeline.
     assert all("_cl" not in d for d in engine.run_plan(reg, reg.plan_query(query, {}, ctx)))
+
+
+def test_computed_lookup_is_not_joined_in_sql():
+    models = lookup_models(["r9"])
+    models[0]["relations"] = {"bs": {"model": "Mb", "foreignField": "aId"}}
+    models[1]["fields"]["aId"] = "string"
+    reg = registry_of(models)
+    db = Database("sqlite", sqlite3.connect(":memory:", isolation_level=None))
+    create_table(db, "Ma", {"_id": "id", "name": "text", "createdBy": "key"},
+                 [{"_id": "a1", "name": "x", "createdBy": "u1"}])
+    create_table(db, "Mb", {"_id": "id", "f0": "text", "aId": "key", "createdBy": "key"},
+                 [{"_id": "b1", "f0": "secret", "aId": "a1", "createdBy": "u2"}])
+    plan = reg.plan_query("Ma { name, _cl }", {}, {"userId": "u1"})
+    translation = reg.dialect_translate("sqlite", plan["commands"][0])
+    assert [u["code"] for u in translation["unsupported"]] == ["computeLookup"]
+    stmt = translation["stmts"][0]
+    assert "JOIN" not in stmt["text"]
+    aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
+    rows = [dict(zip(aliases, r)) for r in db.execute(stmt["text"], stmt["params"])]
+    assert reg.restore_rows(stmt["rowShape"], rows) == [{"_id": "a1", "name": "x"}]

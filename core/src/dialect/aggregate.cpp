@@ -1,5 +1,6 @@
 #include "dialect/aggregate.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "dialect/condition.hpp"
 #include "dialect/select.hpp"
 #include "error.hpp"
+#include "pipeline/build.hpp"
 
 namespace quillmoor::dialect {
 
@@ -136,6 +138,18 @@ void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& ro
             {"as", Value(as)},
             {"code", "childLimit"},
             {"reason", "$lookup 子 pipeline 的 $limit/$skip 需窗口函数或 LATERAL，暂未下推"}});
+        return;
+    }
+    // A computed field's lookup is the input of a computed value, which SQL
+    // does not derive; joining it would hand out the joined rows instead.
+    const std::vector<std::string> computed = pipeline::compute_lookup_outputs(root);
+    if (std::find(computed.begin(), computed.end(), as) != computed.end()) {
+        out.warnings.push_back(format_message(
+            "$lookup {} 属于计算字段，SQL 不计算该值，未 JOIN（_unsupported:computeLookup）", {as}));
+        out.unsupported.push_back(json::Object{
+            {"as", Value(as)},
+            {"code", "computeLookup"},
+            {"reason", "计算字段的 $lookup 需由 Host 计算，SQL 未 JOIN"}});
         return;
     }
     const auto* rel = match_relation(registry, root, as, from);
