@@ -20,6 +20,7 @@ import re
 import mongomock
 from mongomock import aggregate as _aggregate
 from mongomock import filtering as _filtering
+from mongomock.collection import ReturnDocument
 
 _plain_lookup = _aggregate._PIPELINE_HANDLERS["$lookup"]
 
@@ -155,7 +156,7 @@ class DocEngine:
                 command["update"],
                 upsert=bool(options.get("upsert")),
                 return_document=(
-                    mongomock.ReturnDocument.AFTER if return_after else mongomock.ReturnDocument.BEFORE
+                    ReturnDocument.AFTER if return_after else ReturnDocument.BEFORE
                 ),
             )
         if kind == "updateMany":
