@@ -110,6 +110,12 @@ def test_find_one_reads_one_row(people):
     assert on_sql[0]["city"] == "Oslo"
 
 
+def test_rows_without_their_key_stay_apart(people):
+    cmd = {"kind": "find", "collection": "people", "filter": {"city": "Oslo"}, "projection": {"_id": 0, "city": 1}}
+    on_doc, on_sql = people.run(cmd)
+    assert on_sql == on_doc == [{"city": "Oslo"}] * 3
+
+
 # Filters the document engine refuses. A write holding one is refused; a read
 # reports it and selects nothing rather than the rows of the part it could
 # render.

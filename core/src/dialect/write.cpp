@@ -120,6 +120,7 @@ Statement select_row(const schema::Schema& schema, Params& params, std::string_v
 // One assignment of an UPDATE: the quoted column and the SQL expression of
 // its new value.
 struct Assignment {
+    std::string_view field;
     std::string column;
     std::string value;
 };
@@ -144,7 +145,7 @@ void add_assignments(std::string_view op, const json::Object& members, const sch
     const Backend backend = params.backend();
     for (const auto& [field, value] : members) {
         if (!has_column(schema, field)) continue;
-        Assignment item{quote_ident(backend, field), {}};
+        Assignment item{field, quote_ident(backend, field), {}};
         if (op == "$set" && !value.is_null()) {
             params.bind(item.value, value);
         } else if (op == "$inc") {
@@ -171,6 +172,12 @@ std::vector<Assignment> assignments(const Value& update, const schema::Schema& s
         if (const json::Object* members = fields.if_object())
             add_assignments(op, *members, schema, params, sets, owner);
     }
+    // The document database refuses two operators on one field; SQL would
+    // apply the last one or fail, depending on the back end.
+    for (std::size_t i = 1; i < sets.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (sets[i].field == sets[j].field)
+                fail("translate: 字段 {} 同时出现在多个更新操作符中", {sets[i].field});
     return sets;
 }
 

@@ -24,8 +24,9 @@ bool is_write_kind(std::string_view kind) noexcept;
 // The assignments of an update document ("$inc", "$set", "$unset" in key
 // order; "$setOnInsert" skipped), their values bound to `params`. Fails with
 // "update 必须是对象", "没有提供要更新的字段" (an empty document),
-// "translate: 不支持的操作符 {}（写路径仅支持 $set/$inc/$unset）" and
-// "translate: $inc 的值必须是数值（字段 {}）".
+// "translate: 不支持的操作符 {}（写路径仅支持 $set/$inc/$unset）",
+// "translate: $inc 的值必须是数值（字段 {}）" and
+// "translate: 字段 {} 同时出现在多个更新操作符中".
 std::vector<std::string> build_set_list(const json::Value& update, const schema::Schema& schema,
                                         Params& params);
 
