@@ -8,6 +8,7 @@
 #include "dialect/condition.hpp"
 #include "dialect/select.hpp"
 #include "error.hpp"
+#include "json/helpers.hpp"
 #include "pipeline/build.hpp"
 
 namespace quillmoor::dialect {
@@ -59,7 +60,9 @@ std::optional<std::int64_t> read_limit(const Value& v) {
 void add_order(const Value& sort, const schema::Schema& root, Backend backend, Pipeline& p) {
     const json::Object* keys = sort.if_object();
     if (!keys) return;
-    for (const auto& [key, direction] : *keys) {
+    // The first key given sorts first.
+    for (const json::Object::Member* member : json::members_in_given_order(*keys)) {
+        const auto& [key, direction] = *member;
         if (!has_column(root, key)) continue;
         std::string item = column_ref(backend, key);
         item += direction.kind() == json::Kind::Int ? " DESC" : " ASC";
