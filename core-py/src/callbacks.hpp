@@ -3,11 +3,13 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "computes/host.hpp"
+#include "convert.hpp"
 #include "pyref.hpp"
 
 namespace quillmoor::py {
@@ -27,6 +29,9 @@ public:
 
     private:
         const CallbackTable& table_;
+        // Every document handed to a callback has the same keys; made on
+        // the first call.
+        std::unique_ptr<KeyCache> keys_;
     };
 
 private:

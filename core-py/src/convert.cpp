@@ -1,6 +1,7 @@
 #include "convert.hpp"
 
 #include <array>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -187,7 +188,28 @@ Value to_json(PyObject* o, bool members_keep_order) {
 
 namespace {
 
+bool is_ascii(std::string_view s) noexcept {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
 Ref str_of(std::string_view s) {
+    // ASCII text is copied as it is: no decoding, no error handling. The
+    // shortest texts go through the decoder, which hands out the
+    // interpreter's shared single-character and empty strings.
+    if (s.size() > 1 && is_ascii(s)) {
+        Ref str = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127));
+        std::memcpy(PyUnicode_DATA(str.get()), s.data(), s.size());
+        return str;
+    }
     return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
 }
 
@@ -202,38 +224,36 @@ Ref str_list(const std::vector<std::string>& texts) {
 
 namespace {
 
-// Results repeat their keys: every document of a list, every token and stage
-// has the same few. One conversion keeps the str objects of short keys it has
-// made in a small direct-mapped table and hands them out again, which saves
-// both the decoding and the hashing of each repeat.
-class KeyCache {
-public:
-    Ref get(std::string_view key) {
-        if (key.size() > kMaxKeySize) return str_of(key);
-        Slot& slot = slots_[slot_of(key)];
-        if (!slot.str || slot.text != key) {
-            slot.str = str_of(key);
-            slot.text = key;  // points into the value being converted
+std::size_t hash_of(std::string_view key) {
+    std::size_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+Ref KeyCache::get(std::string_view key) {
+    if (key.size() > kMaxKeySize) return str_of(key);
+    // A key looks in a few neighbouring slots, so two keys of one document
+    // that hash alike do not keep replacing each other.
+    const std::size_t home = hash_of(key);
+    Slot* free = nullptr;
+    for (std::size_t probe = 0; probe < kProbes; ++probe) {
+        Slot& slot = slots_[(home + probe) % kSlots];
+        if (!slot.str) {
+            free = &slot;
+            break;
         }
-        return Ref::borrow(slot.str.get());
+        if (std::string_view(slot.text, slot.size) == key) return Ref::borrow(slot.str.get());
     }
+    Slot& slot = free != nullptr ? *free : slots_[home % kSlots];
+    slot.str = str_of(key);
+    std::memcpy(slot.text, key.data(), key.size());
+    slot.size = static_cast<std::uint8_t>(key.size());
+    return Ref::borrow(slot.str.get());
+}
 
-private:
-    static constexpr std::size_t kMaxKeySize = 24;
-    static constexpr std::size_t kSlots = 64;
-
-    static std::size_t slot_of(std::string_view key) {
-        std::size_t h = 1469598103934665603ull;  // FNV-1a
-        for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-        return h % kSlots;
-    }
-
-    struct Slot {
-        std::string_view text;
-        Ref str;
-    };
-    std::array<Slot, kSlots> slots_{};
-};
+namespace {
 
 // Everything but arrays and objects.
 Ref scalar_back(const Value& value) {
@@ -261,8 +281,8 @@ Ref convert_back(const Value& value, KeyCache& keys, bool given_order = false) {
         }
         case json::Kind::Object: {
             RecursionScope scope;
-            Ref dict = Ref::steal(PyDict_New());
             const json::Object& object = value.as_object();
+            Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(object.size())));
             if (given_order && object.given_order() != nullptr) {
                 // Drivers read a sort's priorities from the dict's key order.
                 for (const json::Object::Member* member : json::members_in_given_order(object)) {
@@ -284,6 +304,11 @@ Ref convert_back(const Value& value, KeyCache& keys, bool given_order = false) {
 }
 
 }  // namespace
+
+Ref from_json(const Value& value, KeyCache& keys) {
+    if (!value.is_array() && !value.is_object()) return scalar_back(value);
+    return convert_back(value, keys);
+}
 
 Ref from_json(const Value& value) {
     if (!value.is_array() && !value.is_object()) return scalar_back(value);

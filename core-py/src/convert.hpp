@@ -3,7 +3,10 @@
 
 #include <Python.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
@@ -21,10 +24,35 @@ namespace quillmoor::py {
 // any member of a parameters dict may be a sort.
 json::Value to_json(PyObject* obj, bool members_keep_order = false);
 
+// The str objects of the short keys built so far, handed out again for each
+// repeat: results repeat their keys (every document of a list, every token
+// and stage has the same few), so this saves both the decoding and the
+// hashing of each repeat. A direct-mapped table owning its texts, so one
+// cache may serve every conversion of a call.
+class KeyCache {
+public:
+    // A new reference to the str of `key`.
+    Ref get(std::string_view key);
+
+private:
+    static constexpr std::size_t kMaxKeySize = 24;
+    static constexpr std::size_t kSlots = 128;
+    static constexpr std::size_t kProbes = 4;
+
+    struct Slot {
+        std::uint8_t size = 0;
+        char text[kMaxKeySize];
+        Ref str;
+    };
+    std::array<Slot, kSlots> slots_{};
+};
+
 // Builds the Python form of a value. Dicts come in byte order except the
 // value of a "$sort" key, which comes in the order it was given. Throws PythonError when the interpreter
 // cannot allocate or the nesting is too deep.
 Ref from_json(const json::Value& value);
+// The same, taking keys from (and adding them to) `keys`.
+Ref from_json(const json::Value& value, KeyCache& keys);
 
 // A list of str from UTF-8 texts.
 Ref str_list(const std::vector<std::string>& texts);

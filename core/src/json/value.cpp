@@ -1,7 +1,9 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace quillmoor::json {
 
@@ -79,6 +81,47 @@ bool Object::erase(std::string_view key) {
     return true;
 }
 
+namespace {
+
+// Puts `members` in ascending key order, equal keys keeping their relative
+// order. A small object is ordered through a list of indices, so every member
+// moves once instead of once per place it shifts.
+void sort_stable(std::vector<Object::Member>& members) {
+    const auto less = [](const Object::Member& a, const Object::Member& b) {
+        return a.first < b.first;
+    };
+    constexpr std::size_t kSmall = 32;
+    const std::size_t n = members.size();
+    if (n > kSmall) {
+        std::stable_sort(members.begin(), members.end(), less);
+        return;
+    }
+    std::array<std::uint8_t, kSmall> from{};  // from[k]: the member that goes to place k
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t j = i;
+        const std::string_view key = members[i].first;
+        for (; j > 0 && key < std::string_view(members[from[j - 1]].first); --j)
+            from[j] = from[j - 1];
+        from[j] = static_cast<std::uint8_t>(i);
+    }
+    // Follows each cycle of the permutation with one member held aside.
+    std::array<bool, kSmall> placed{};
+    for (std::size_t start = 0; start < n; ++start) {
+        if (placed[start] || from[start] == start) continue;
+        Object::Member held = std::move(members[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            members[at] = std::move(members[from[at]]);
+            placed[at] = true;
+            at = from[at];
+        }
+        members[at] = std::move(held);
+        placed[at] = true;
+    }
+}
+
+}  // namespace
+
 Object Object::from_unsorted(std::vector<Member> members) {
     Object out;
     bool sorted = true;
@@ -86,18 +129,7 @@ Object Object::from_unsorted(std::vector<Member> members) {
         sorted = members[i - 1].first < members[i].first;
     if (!sorted) {
         // Stable, so among equal keys the later member stays last; keep that one.
-        // Most objects are small: insertion sort needs no buffer for them.
-        const auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
-        if (members.size() <= 16) {
-            for (std::size_t i = 1; i < members.size(); ++i) {
-                Member m = std::move(members[i]);
-                std::size_t j = i;
-                for (; j > 0 && less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-                members[j] = std::move(m);
-            }
-        } else {
-            std::stable_sort(members.begin(), members.end(), less);
-        }
+        sort_stable(members);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;

@@ -11,6 +11,7 @@
 // only readers of sorts ask for it (`given_order`).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -58,6 +59,10 @@ public:
     // The member of that key, created as null when missing.
     Value& operator[](std::string_view key);
     bool erase(std::string_view key);
+    // Keeps the members whose key `keep(std::string_view)` accepts, in place;
+    // the survivors keep their order.
+    template <class Keep>
+    void retain(Keep keep);
     void reserve(std::size_t n) { members_.reserve(n); }
 
     // Builds an object from members in any order, possibly with repeated keys:
@@ -152,5 +157,16 @@ private:
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+template <class Keep>
+void Object::retain(Keep keep) {
+    const auto dropped = [&](const Member& m) { return !keep(std::string_view(m.first)); };
+    auto first = std::find_if(members_.begin(), members_.end(), dropped);
+    if (first == members_.end()) return;
+    if (given_) {
+        std::erase_if(*given_, [&](const std::string& key) { return !keep(std::string_view(key)); });
+    }
+    members_.erase(std::remove_if(first, members_.end(), dropped), members_.end());
+}
 
 }  // namespace quillmoor::json

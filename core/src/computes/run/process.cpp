@@ -33,20 +33,6 @@ bool contains_sorted(const std::vector<std::string_view>& names, std::string_vie
     return std::binary_search(names.begin(), names.end(), name);
 }
 
-// Drops the members of `object` whose key `keep` rejects; the survivors keep
-// their order, so no re-sorting is needed.
-template <class Keep>
-void retain_members(Object& object, Keep keep) {
-    auto first = std::find_if_not(object.begin(), object.end(),
-                                  [&](const Object::Member& m) { return keep(m.first); });
-    if (first == object.end()) return;
-    std::vector<Object::Member> kept;
-    kept.reserve(object.size());
-    for (Object::Member& m : object)
-        if (keep(m.first)) kept.push_back(std::move(m));
-    object = Object::from_unsorted(std::move(kept));
-}
-
 // What to keep of an embedded object selected member by member ("addr.city"
 // keeps "city" of "addr"). A dotted member path ("addr.geo.lat") keeps the
 // member it passes through ("geo") and prunes that in turn, unless the member
@@ -98,7 +84,7 @@ void apply_prune(Value& value, const Prune& prune, std::size_t level = 0) {
     Object* object = value.if_object();
     if (object == nullptr) return;
     const Prune::Level& rules = prune.levels[level];
-    retain_members(*object, [&](std::string_view key) { return contains_sorted(rules.keep, key); });
+    object->retain([&](std::string_view key) { return contains_sorted(rules.keep, key); });
     for (const auto& [member, next] : rules.below)
         if (Value* inner = object->find(member)) apply_prune(*inner, prune, next);
 }
@@ -417,7 +403,7 @@ void ResultProcessor::process(Value& doc, NodeRules& rules) {
         if (denied.empty()) denied.assign(rules.keep.size(), 0);
         for (std::size_t index : gate.members) denied[index] = 1;
     }
-    retain_members(*object, [&](std::string_view key) {
+    object->retain([&](std::string_view key) {
         auto it = std::lower_bound(rules.keep.begin(), rules.keep.end(), key);
         if (it == rules.keep.end() || *it != key) return false;
         return denied.empty() || denied[static_cast<std::size_t>(it - rules.keep.begin())] == 0;
