@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -224,10 +225,16 @@ Ref str_list(const std::vector<std::string>& texts) {
 
 namespace {
 
+// Keys are short: mixing them eight bytes at a time is enough to spread them.
 std::size_t hash_of(std::string_view key) {
-    std::size_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-    return h;
+    std::uint64_t h = key.size() * 0x9e3779b97f4a7c15ull;
+    for (std::size_t at = 0; at < key.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+        h = (h ^ word) * 0xff51afd7ed558ccdull;
+        h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 }  // namespace
