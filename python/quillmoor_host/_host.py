@@ -205,8 +205,10 @@ class Host(ABC):
 
     def insert_many(self, model: str, docs: Sequence[Mapping[str, object]], ctx: Context | None = None) -> list[Document]:
         """Inserts documents in one statement; returns them as they will read."""
-        # One fresh identifier per document without one of its own, in order.
-        new_ids = [self._id_for(model) for doc in docs if not _truthy(doc.get("_id"))]
+        # The planner takes identifiers in order for the documents that end
+        # up without one (a caller may not be allowed to choose an "_id"):
+        # one per document is always enough.
+        new_ids = [self._id_for(model) for _ in docs]
         plan = self.registry.plan_insert_many(model, docs, self._clock(), new_ids, ctx)
         command = plan["command"]
         if command is not None:
@@ -381,13 +383,6 @@ def _fill[T](value: T, replace: Callable[[str], object]) -> T:
     if isinstance(value, dict):
         return cast(T, {k: _fill(v, replace) for k, v in value.items()})
     return value
-
-
-def _truthy(value: object) -> bool:
-    """The planner's truthiness: only null, false, zero and "" are false."""
-    if value is None or value is False or value == "":
-        return False
-    return not (isinstance(value, (int, float)) and value == 0)
 
 
 def _count_objects(value: object) -> int:
