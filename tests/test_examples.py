@@ -35,6 +35,15 @@ def test_sqlite_demo():
     assert '"greeting": "Hello, Ada Lovelace!"' in result.stdout
 
 
+def test_readme_quick_start(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    block = readme.split("### Quick start", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    (tmp_path / "quick.py").write_text(block)
+    result = _run(str(tmp_path / "quick.py"))
+    assert result.returncode == 0, result.stderr
+    assert re.fullmatch(r"\[\{'_id': 'p_[0-9a-f]{32}', 'title': 'Hello'\}\]\n", result.stdout)
+
+
 @pytest.fixture(scope="module")
 def document_tour():
     result = _run("examples/document_demo.py")
