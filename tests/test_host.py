@@ -114,29 +114,30 @@ def _create_tables(database):
 
 @pytest.fixture(params=ENGINES)
 def engine(request):
-    """(engine name, a function making a Host on an empty database)."""
-    counter = itertools.count(1)
-    options = {"clock": lambda: NOW, "new_id": lambda model: f"{model[0].lower()}_n{next(counter)}"}
+    """A function making a Host on an empty database of each engine in turn."""
     if request.param == "mongomock":
-        yield request.param, lambda: DocumentHost(mongomock_database(), quillmoor.Registry(), **options)
+        yield lambda **options: DocumentHost(mongomock_database(), quillmoor.Registry(), **options)
         return
     generator = open_database(request.param)
     database = next(generator)
     _create_tables(database)
-    yield request.param, lambda: SqlHost(database.connection, request.param, **options)
+    yield lambda **options: SqlHost(database.connection, request.param, **options)
     generator.close()
 
 
 @pytest.fixture
 def host(engine):
-    """A Host on each engine in turn, with the models and the data set."""
-    h = engine[1]()
+    """A Host with the models and the data set; fixed time, and identifiers
+    "<initial>_n1", "<initial>_n2", ... counted from after the data set."""
+    counter = itertools.count(1)
+    h = engine(clock=lambda: NOW, new_id=lambda model: f"{model[0].lower()}_n{next(counter)}")
     for definition in MODELS:
         h.register(definition)
     h.set_fn("initials", lambda user: "".join(w[0] for w in user.get("name", "").split()))
     h.insert_many("User", USERS)
     h.insert_many("Post", POSTS)
     h.insert_many("Comment", COMMENTS)
+    counter = itertools.count(1)  # new_id reads the name when called
     return h
 
 
