@@ -295,6 +295,27 @@ def test_refusals_leave_the_data_unchanged(host, job, message):
     assert (posts(host), host.read("PostDeleted { title }"), host.read("User { name }")) == before
 
 
+@pytest.mark.parametrize(
+    "job, message",
+    [
+        (lambda h: h.update("Post", {"_id": "p_1"}, {"title": "stolen"}, BOB), "无写入权限"),
+        (lambda h: h.remove("Post", {"_id": "p_1"}, BOB), "无删除权限"),
+    ],
+    ids=["update", "remove"],
+)
+def test_a_guard_that_matches_nothing_is_a_refusal(host, monkeypatch, job, message):
+    # The probe sees Bob as the creator (as if the post changed hands between
+    # probe and write); the write itself is narrowed to Bob's documents and
+    # matches none.
+    read = host._read
+    monkeypatch.setattr(host, "_read", lambda command: (
+        [{**doc, "createdBy": "u_bob"} for doc in read(command)] if command["kind"] == "findOne" else read(command)))
+    before = posts(host)
+    with pytest.raises(WriteRefused, match=f"^{message}$"):
+        job(host)
+    assert (posts(host), host.read("PostDeleted { title }")) == (before, [])
+
+
 def test_update_many_touches_only_the_callers_documents(host):
     assert host.update_many("Post", {"votes": {"$gte": 1}}, {"$inc": {"votes": 10}}, ADA) == 2
     assert [(d["title"], d["votes"]) for d in posts(host)] == [("Alpha", 13), ("Beta", 11), ("Delta", 0),
