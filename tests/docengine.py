@@ -10,6 +10,7 @@ import copy
 import re
 
 import mongomock
+from mongomock.collection import ReturnDocument
 
 from quillmoor_host.testing import install_lookup_shim
 
@@ -89,9 +90,7 @@ class DocEngine:
                 command["filter"] or {},
                 command["update"],
                 upsert=bool(options.get("upsert")),
-                return_document=(
-                    mongomock.ReturnDocument.AFTER if return_after else mongomock.ReturnDocument.BEFORE
-                ),
+                return_document=ReturnDocument.AFTER if return_after else ReturnDocument.BEFORE,
             )
         if kind == "updateMany":
             return coll.update_many(command["filter"] or {}, command["update"]).matched_count
