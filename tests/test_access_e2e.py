@@ -275,6 +275,7 @@ def test_custom_pipeline_runs_behind_the_owner_condition(reg):
     ("User", [{"$match": {}}, {"$out": "Copy"}], False),
     ("User", [{"$graphLookup": {"from": "User"}}], False),
     ("User", [{"$merge": {"into": "User"}}], False),
+    ("Note", {"not": "an array"}, False),  # still planned without projection or post-processing
 ])
 def test_custom_pipeline_of_an_untrusted_caller(reg, model, stages, allowed):
     query = model + "(pipeline: $p) { _id }"
@@ -285,7 +286,10 @@ def test_custom_pipeline_of_an_untrusted_caller(reg, model, stages, allowed):
             reg.plan_query(query, {"p": stages}, U1)
     # Trusted callers bring any pipeline.
     for ctx in (None, {"internal": True}, {"roles": ["admin"]}, {"roles": ["super_admin", "x"]}):
-        assert reg.plan_query(query, {"p": stages}, ctx)["commands"][0]["pipeline"] == stages
+        plan = reg.plan_query(query, {"p": stages}, ctx)
+        assert plan["mode"] == "custom_pipeline"
+        if isinstance(stages, list):
+            assert plan["commands"][0]["pipeline"] == stages
 
 
 def test_custom_pipeline_on_an_owner_confined_model():

@@ -204,7 +204,9 @@ std::optional<Value> authorize_query(const gql::QueryNode& root, const schema::S
     pipeline::require_query_access(schema, ctx);
     if (const Value* custom = pipeline::resolve_argument(root, "pipeline", &params_value);
         pipeline::present(custom)) {
-        if (custom->is_array()) require_custom_pipeline_access(schema, *custom, ctx);
+        // Neither form is projected or post-processed: an array replaces the
+        // stages, any other value still plans without a projection.
+        require_custom_pipeline_access(schema, *custom, ctx);
         // Ahead of the caller's stages, which could otherwise rewrite
         // "createdBy" before it is tested.
         return pipeline::owner_filter(schema, ctx);
