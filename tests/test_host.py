@@ -92,9 +92,7 @@ COMMENTS = [{"_id": "c_1", "text": "nice", "postId": "p_1"},
             {"_id": "c_2", "text": "more", "postId": "p_1"},
             {"_id": "c_3", "text": "ok", "postId": "p_3"}]
 
-PLANNER_DROPS_CREATOR_NARROWED_UPSERT = "planner: an upsert narrowed to the caller's documents does not translate to SQL"
 PLANNER_TO_ONE_AS_LIST = "planner: a to-one relation restores from SQL rows as a one-element list"
-PLANNER_INSERT_DROPS_CREATOR = "planner: the SQL INSERT of a creator model drops an undeclared createdBy"
 
 
 def on_sql(reason):
@@ -259,7 +257,6 @@ def test_update_by_the_creator_after_the_probe(host):
     assert titles(posts(host)) == ["Alpha 2", "Beta", "Delta", "Gamma"]
 
 
-@pytest.mark.parametrize("engine", on_sql(PLANNER_INSERT_DROPS_CREATOR), indirect=True)
 def test_creator_may_change_what_they_inserted(host):
     note = host.insert("Note", {"text": "draft"}, ADA)
     assert host.update("Note", {"_id": note["_id"]}, {"text": "final"}, ADA)["text"] == "final"
@@ -348,8 +345,10 @@ def test_upsert(host, condition, data, expected):
     assert host.read("Comment(condition: $c) { text, postId }", {"c": condition}) == [expected]
 
 
+# mongomock builds no document from the equality conditions of an `$and`:
+# its upsert inserts a second post where the real engine refuses the
+# duplicate key.
 @pytest.mark.parametrize("engine", SQL_ENGINES, indirect=True)
-@pytest.mark.xfail(strict=True, reason=PLANNER_DROPS_CREATOR_NARROWED_UPSERT)
 def test_upsert_over_another_creators_document_is_refused(host):
     with pytest.raises(WriteRefused, match="^无写入权限$"):
         host.upsert("Post", {"_id": "p_3"}, {"title": "mine now"}, ADA)
