@@ -9,9 +9,19 @@ namespace quillmoor::json {
 
 namespace {
 
+// Byte order of two keys. Keys are short and mostly differ in their first
+// bytes: a plain loop beats a call to memcmp for each comparison.
+inline bool key_less(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 struct KeyLess {
     bool operator()(const Object::Member& m, std::string_view key) const noexcept {
-        return std::string_view(m.first) < key;
+        return key_less(m.first, key);
     }
 };
 
@@ -55,7 +65,7 @@ Value* Object::find(std::string_view key) noexcept {
 Value& Object::set(std::string key, Value value) {
     // Members are mostly added in key order; check the end before searching.
     if (given_ && !contains(key)) given_->push_back(key);
-    if (members_.empty() || members_.back().first < key) {
+    if (members_.empty() || key_less(members_.back().first, key)) {
         members_.emplace_back(std::move(key), std::move(value));
         return members_.back().second;
     }
@@ -88,7 +98,7 @@ namespace {
 // moves once instead of once per place it shifts.
 void sort_stable(std::vector<Object::Member>& members) {
     const auto less = [](const Object::Member& a, const Object::Member& b) {
-        return a.first < b.first;
+        return key_less(a.first, b.first);
     };
     constexpr std::size_t kSmall = 32;
     const std::size_t n = members.size();
@@ -100,7 +110,7 @@ void sort_stable(std::vector<Object::Member>& members) {
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t j = i;
         const std::string_view key = members[i].first;
-        for (; j > 0 && key < std::string_view(members[from[j - 1]].first); --j)
+        for (; j > 0 && key_less(key, members[from[j - 1]].first); --j)
             from[j] = from[j - 1];
         from[j] = static_cast<std::uint8_t>(i);
     }
@@ -126,7 +136,7 @@ Object Object::from_unsorted(std::vector<Member> members) {
     Object out;
     bool sorted = true;
     for (std::size_t i = 1; i < members.size() && sorted; ++i)
-        sorted = members[i - 1].first < members[i].first;
+        sorted = key_less(members[i - 1].first, members[i].first);
     if (!sorted) {
         // Stable, so among equal keys the later member stays last; keep that one.
         sort_stable(members);
@@ -145,7 +155,7 @@ Object Object::from_unsorted(std::vector<Member> members) {
 Object Object::from_given_order(std::vector<Member> members) {
     bool sorted = true;
     for (std::size_t i = 1; i < members.size() && sorted; ++i)
-        sorted = members[i - 1].first < members[i].first;
+        sorted = key_less(members[i - 1].first, members[i].first);
     if (sorted) return from_unsorted(std::move(members));
     std::vector<std::string> keys;
     keys.reserve(members.size());
