@@ -277,3 +277,21 @@ def test_signatures(method, signature):
     func = getattr(quillmoor.Registry, method)
     assert func.__text_signature__ == signature
     assert not func.__doc__
+
+
+def test_repeated_text_is_planned_on_the_schemas_in_hand():
+    text = "Post(condition: $c) { title, author { name } }"
+    params = {"c": {"title": "t"}}
+    reg = registry_of(MODELS)
+    before = reg.plan_query(text, params)
+    # Post moves to another collection and its author becomes a comment list.
+    changed = dict(MODELS[1], collection="articles_v2",
+                   relations={"author": {"model": "Comment", "foreignField": "postId"}})
+    reg.register(changed)
+    after = reg.plan_query(text, params)
+    assert after == registry_of([MODELS[0], changed, *MODELS[2:]]).plan_query(text, params)
+    assert after != before
+    assert after["collection"] == "articles_v2"
+    # The text keeps parsing the same, and planning it again changes nothing.
+    assert reg.plan_query(text, params) == after
+    assert reg.resolve_page(text, params) == registry_of(MODELS).resolve_page(text, params)

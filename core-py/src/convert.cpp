@@ -228,11 +228,22 @@ namespace {
 // Keys are short: mixing them eight bytes at a time is enough to spread them.
 std::size_t hash_of(std::string_view key) {
     std::uint64_t h = key.size() * 0x9e3779b97f4a7c15ull;
-    for (std::size_t at = 0; at < key.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+    const auto mix = [&h](std::uint64_t word) {
         h = (h ^ word) * 0xff51afd7ed558ccdull;
         h ^= h >> 29;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, key.data() + at, 8);
+        mix(word);
+    }
+    // The tail is gathered in a register: a short copy to memory followed
+    // by a wide load would stall.
+    if (at < key.size()) {
+        std::uint64_t word = 0;
+        for (; at < key.size(); ++at) word = (word << 8) | static_cast<unsigned char>(key[at]);
+        mix(word);
     }
     return static_cast<std::size_t>(h ^ (h >> 32));
 }

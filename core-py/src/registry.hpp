@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "callbacks.hpp"
+#include "gql/cache.hpp"
 #include "guard.hpp"
 #include "schema/registry.hpp"
 
@@ -17,6 +18,7 @@ struct ModuleState {
 // Everything a Registry owns, constructed in place after the object header.
 struct RegistryState {
     schema::SchemaRegistry schemas;
+    gql::ParseCache parses;
     CallbackTable callbacks;
     AccessGuard guard;
 };

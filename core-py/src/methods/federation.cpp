@@ -37,7 +37,7 @@ Ref resolve_datasource(RegistryObject& self, Args& args) {
 // Read in the order of plan_query: the query and its model, the context,
 // then the parameters.
 Ref plan_federated(RegistryObject& self, Args& args) {
-    gql::QueryNode root = gql::parse_query(args.text(0));
+    gql::QueryNode root = self.state.parses.parse(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
     const CallContext ctx(args.json(2));
     json::Value& params = *args.json(1);

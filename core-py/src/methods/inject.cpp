@@ -22,7 +22,7 @@ Ref items_result(json::Value& items) {
 }
 
 Ref inject_depends(RegistryObject& self, Args& args) {
-    gql::QueryNode root = gql::parse_query(args.text(0));
+    gql::QueryNode root = self.state.parses.parse(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
     std::vector<computes::RelDep> deps = computes::collect_relation_deps(schema);
     const computes::InjectInfo info = computes::inject_relation_deps(root, deps);

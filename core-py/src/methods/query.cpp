@@ -27,7 +27,7 @@ constexpr Param kSortsByRelationParams[] = {{"sort", false}};
 // The query is parsed and its model looked up before the context and the
 // parameters are read.
 Ref plan_query(RegistryObject& self, Args& args) {
-    gql::QueryNode root = gql::parse_query(args.text(0));
+    gql::QueryNode root = self.state.parses.parse(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
     const CallContext ctx(args.json(2));
     json::Value& params = *args.json(1);
@@ -50,14 +50,14 @@ Ref plan_aggregate(RegistryObject& self, Args& args) {
     return from_json(command::plan_aggregate(schema, args.json(1)));
 }
 
-Ref resolve_page(RegistryObject&, Args& args) {
-    const gql::QueryNode root = gql::parse_query(args.text(0));
+Ref resolve_page(RegistryObject& self, Args& args) {
+    const gql::QueryNode root = self.state.parses.parse(args.text(0));
     return from_json(command::page_to_json(command::resolve_page(root, *args.json(1))));
 }
 
 // Read in the order of plan_query; `total` is converted with the text.
 Ref plan_query_with_count(RegistryObject& self, Args& args) {
-    gql::QueryNode root = gql::parse_query(args.text(0));
+    gql::QueryNode root = self.state.parses.parse(args.text(0));
     const schema::Schema& schema = self.state.schemas.get(root.name);
     const CallContext ctx(args.json(2));
     json::Value& params = *args.json(1);

@@ -21,7 +21,7 @@ constexpr Param kAsyncFnRefsParams[] = {{"model"}, {"ctx", false}};
 // The query is parsed and its model looked up before the context and then
 // the document are read.
 Ref process_node(RegistryObject& self, Args& args) {
-    gql::QueryNode root = gql::parse_query(args.text(0));
+    gql::QueryNode root = self.state.parses.parse(args.text(0));
     const schema::SchemaPtr schema = self.state.schemas.get_shared(root.name);
     const CallContext ctx(args.json(2));
     json::Value& doc = *args.json(1);  // required, so always present
