@@ -183,3 +183,21 @@ def test_no_references_leak(echo):
     assert sys.getallocatedblocks() - blocks < 200
     assert sys.getrefcount(payload) == before_payload
     assert sys.getrefcount(key) == before_key
+
+
+def test_documents_with_many_long_and_non_ascii_keys(echo):
+    # More distinct keys than results usually carry, keys past the length the
+    # binding reuses, and non-ASCII keys and values, repeated across documents.
+    keys = [f"k{i}" for i in range(300)] + ["x" * 24, "y" * 25, "ключ", "é", "", "😀" * 7]
+    docs = [{k: (f"{k}-{i}" if i % 2 else "значение " + k) for k in keys} for i in range(3)]
+    docs.append({k: [k, {k: len(k)}] for k in reversed(keys)})
+    result = echo({"docs": docs})["docs"]
+    assert result == docs
+    assert [list(d) for d in result] == [sorted(keys, key=lambda k: k.encode())] * 4
+
+
+@pytest.mark.parametrize("text", ["", "a", "é", "ab", "abcdefgh", "abcdefg\x7f", "abcdefghé", "x" * 100 + "😀", "\x00z"])
+def test_strings_of_every_shape_come_back_equal(echo, text):
+    result = echo({text: text, "list": [text]})
+    assert result == {text: text, "list": [text]}
+    assert all(type(k) is str for k in result)

@@ -499,3 +499,22 @@ def test_a_callback_may_process_other_documents_meanwhile():
     reg = registry_of([USER, {"name": "M", "timestamps": False, "computes": {"c": {"fn": True}}}])
     reg.set_fn("c", lambda doc: reg.process_node("User { age }", {"_id": doc["_id"]})["doc"])
     assert process(reg, "M { c }", {"_id": 1, "x": 2}) == {"_id": 1, "c": {"_id": 1, "age": 18}}
+
+
+def test_each_callback_of_a_call_gets_its_own_document():
+    # Documents of one call differ in their keys; each callback sees exactly
+    # its own, and may keep or change it without touching the next one.
+    reg = registry_of([{"name": "M", "timestamps": False, "computes": {"c": {"fn": True}}}])
+    seen = []
+
+    def keep(doc):
+        keys = sorted(doc)
+        seen.append(doc)
+        doc["mutated"] = True
+        return keys
+
+    reg.set_fn("c", keep)
+    items = [{"_id": i, **{f"k{j}é" * (1 + j % 3): j for j in range(i % 7)}} for i in range(40)]
+    out = reg.prepare_query({"ast": {"model": "M", "fields": ["c"]}}, items)["items"]
+    assert seen == [dict(item, mutated=True) for item in items]
+    assert out == [{"_id": item["_id"], "c": sorted(item)} for item in items]

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "json/helpers.hpp"
@@ -69,6 +72,35 @@ TEST(JsonObject, GivenOrderRidesBesideByteOrder) {
     // Keys given in byte order, and plain objects, need no order of their own.
     EXPECT_EQ(json::Object::from_given_order({{"a", 1}, {"b", 1}}).given_order(), nullptr);
     EXPECT_EQ(given_keys(json::Object::from_unsorted({{"b", 1}, {"a", 1}})), "a,b,");
+}
+
+TEST(JsonObject, FromUnsortedMatchesSettingEachMemberInTurn) {
+    // Sizes on both sides of the small-object path, keys repeated and shuffled.
+    for (const std::size_t n : {2u, 7u, 31u, 32u, 33u, 100u}) {
+        std::vector<json::Object::Member> members;
+        json::Object expected;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = (i * 7919) % n % (n / 2 + 1);  // repeats about half the keys
+            std::string key = "k" + std::to_string(k * 37 % 101);
+            members.emplace_back(key, json::Value(static_cast<unsigned>(i)));
+            expected.set(std::move(key), json::Value(static_cast<unsigned>(i)));
+        }
+        EXPECT_EQ(json::to_compact(json::Object::from_unsorted(members)), json::to_compact(expected))
+            << "n = " << n;
+    }
+}
+
+TEST(JsonObject, RetainKeepsTheAcceptedMembersAndTheirGivenOrder) {
+    auto sort = json::Object::from_given_order({{"z", 1}, {"a", -1}, {"m", 1}, {"b", 2}});
+    sort.retain([](std::string_view key) { return key != "a" && key != "m"; });
+    EXPECT_EQ(json::to_compact(sort), R"({"b":2,"z":1})");
+    EXPECT_EQ(given_keys(sort), "z,b,");
+
+    json::Object plain{{"a", 1}, {"b", 2}};
+    plain.retain([](std::string_view) { return true; });
+    EXPECT_EQ(json::to_compact(plain), R"({"a":1,"b":2})");
+    plain.retain([](std::string_view) { return false; });
+    EXPECT_TRUE(plain.empty());
 }
 
 TEST(JsonText, FloatNotation) {
