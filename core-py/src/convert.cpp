@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <tuple>
 #include <vector>
 
 #include "json/helpers.hpp"
@@ -82,6 +83,15 @@ constexpr std::string_view kSortKey = "$sort";
 
 Value convert(PyObject* o, int depth, KeyOrder order = {});
 
+// A value still to be converted: converting happens as a Value is made from
+// it, so containers build their elements in place.
+struct Pending {
+    PyObject* object;
+    int depth;
+    KeyOrder order;
+    operator Value() const { return convert(object, depth, order); }  // NOLINT: implicit on purpose
+};
+
 Value array_of_list(PyObject* list, int depth) {
     RecursionScope scope;
     json::Array items;
@@ -90,7 +100,7 @@ Value array_of_list(PyObject* list, int depth) {
     // (a dict key's __str__) that shrinks the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         Ref item = Ref::steal(PyList_GetItemRef(list, i));
-        items.push_back(convert(item.get(), depth));
+        items.emplace_back(Pending{item.get(), depth, {}});
     }
     return Value(std::move(items));
 }
@@ -100,7 +110,7 @@ Value array_of_tuple(PyObject* tuple, int depth) {
     json::Array items;
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PyTuple_GET_ITEM(tuple, i), depth));
+    for (Py_ssize_t i = 0; i < n; ++i) items.emplace_back(Pending{PyTuple_GET_ITEM(tuple, i), depth, {}});
     return Value(std::move(items));
 }
 
@@ -109,16 +119,18 @@ Value array_of_iterable(PyObject* o, int depth) {
     RecursionScope scope;
     Ref it = Ref::steal(PyObject_GetIter(o));
     json::Array items;
-    while (Ref item = Ref::steal_or_null(PyIter_Next(it.get()))) items.push_back(convert(item.get(), depth));
+    while (Ref item = Ref::steal_or_null(PyIter_Next(it.get())))
+        items.emplace_back(Pending{item.get(), depth, {}});
     if (PyErr_Occurred()) throw PythonError{};
     return Value(std::move(items));
 }
 
-// The text of a dict key: a str as it is, anything else through str().
-std::string key_text(PyObject* key) {
-    if (PyUnicode_Check(key)) return std::string(utf8_of(key));
-    Ref text = Ref::steal(PyObject_Str(key));
-    return std::string(utf8_of(text.get()));
+// The text of a dict key: a str as it is, anything else through str(),
+// which `holder` then keeps alive for as long as the text is used.
+std::string_view key_text(PyObject* key, Ref& holder) {
+    if (PyUnicode_Check(key)) return utf8_of(key);
+    holder = Ref::steal(PyObject_Str(key));
+    return utf8_of(holder.get());
 }
 
 // Walks the dict's own storage, whatever its class overrides. Each entry is
@@ -139,10 +151,11 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
         Ref held_key = Ref::borrow(key);
         Ref held_value = Ref::borrow(value);
         try {
-            std::string text = key_text(held_key.get());
+            Ref key_str;
+            const std::string_view text = key_text(held_key.get(), key_str);
             const KeyOrder inner{order.members || text == kSortKey, false};
-            Value converted = convert(held_value.get(), depth, inner);
-            members.emplace_back(std::move(text), std::move(converted));
+            members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text),
+                                 std::forward_as_tuple(Pending{held_value.get(), depth, inner}));
         } catch (...) {
             failure = std::current_exception();
             break;

@@ -96,8 +96,8 @@ public:
     Value(unsigned long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
     Value(unsigned long long u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
     Value(double d) noexcept;
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
+    Value(std::string_view s) : v_(std::in_place_type<std::string>, s.data(), s.size()) {}
     Value(std::string s) noexcept : v_(std::move(s)) {}
     Value(Array a) noexcept : v_(std::move(a)) {}
     Value(Object o) noexcept : v_(std::move(o)) {}
