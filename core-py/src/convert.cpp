@@ -45,6 +45,9 @@ public:
 
 // Borrows o.
 std::string_view utf8_of(PyObject* o) {
+    // ASCII text is its own UTF-8; read it in place.
+    if (PyUnicode_IS_COMPACT_ASCII(o))
+        return {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(o, &size);
     if (data == nullptr) throw PythonError{};  // lone surrogates
@@ -53,6 +56,10 @@ std::string_view utf8_of(PyObject* o) {
 
 // Borrows o, an int or a subclass of int.
 Value integer_of(PyObject* o) {
+    // Small integers (the most common by far) are stored inline.
+    auto* number = reinterpret_cast<PyLongObject*>(o);
+    if (PyUnstable_Long_IsCompact(number))
+        return Value(static_cast<long long>(PyUnstable_Long_CompactValue(number)));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) throw PythonError{};
