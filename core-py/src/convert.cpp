@@ -270,25 +270,39 @@ std::size_t hash_of(std::string_view key) {
 
 }  // namespace
 
+KeyCache::~KeyCache() {
+    for (std::size_t i = 0; i < kSlots; ++i)
+        if (used(i)) Py_DECREF(slots_[i].str);
+}
+
 Ref KeyCache::get(std::string_view key) {
     if (key.size() > kMaxKeySize) return str_of(key);
     // A key looks in a few neighbouring slots, so two keys of one document
     // that hash alike do not keep replacing each other.
-    const std::size_t home = hash_of(key);
-    Slot* free = nullptr;
+    const std::size_t home = hash_of(key) % kSlots;
+    std::size_t at = home;
+    bool found_free = false;
     for (std::size_t probe = 0; probe < kProbes; ++probe) {
-        Slot& slot = slots_[(home + probe) % kSlots];
-        if (!slot.str) {
-            free = &slot;
+        const std::size_t i = (home + probe) % kSlots;
+        if (!used(i)) {
+            at = i;
+            found_free = true;
             break;
         }
-        if (std::string_view(slot.text, slot.size) == key) return Ref::borrow(slot.str.get());
+        const Slot& slot = slots_[i];
+        if (std::string_view(slot.text, slot.size) == key) return Ref::borrow(slot.str);
     }
-    Slot& slot = free != nullptr ? *free : slots_[home % kSlots];
-    slot.str = str_of(key);
+    // Otherwise the key takes its home slot from the key held there.
+    Ref str = str_of(key);
+    Slot& slot = slots_[at];
+    if (found_free)
+        used_[at / 64] |= std::uint64_t{1} << (at % 64);
+    else
+        Py_DECREF(slot.str);  // dicts built with it hold their own references
+    slot.str = Py_NewRef(str.get());
     std::memcpy(slot.text, key.data(), key.size());
     slot.size = static_cast<std::uint8_t>(key.size());
-    return Ref::borrow(slot.str.get());
+    return str;
 }
 
 namespace {

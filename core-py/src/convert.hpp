@@ -31,6 +31,11 @@ json::Value to_json(PyObject* obj, bool members_keep_order = false);
 // cache may serve every conversion of a call.
 class KeyCache {
 public:
+    KeyCache() noexcept {}  // slots are filled as keys come; `used_` marks them
+    ~KeyCache();
+    KeyCache(const KeyCache&) = delete;
+    KeyCache& operator=(const KeyCache&) = delete;
+
     // A new reference to the str of `key`.
     Ref get(std::string_view key);
 
@@ -39,12 +44,18 @@ private:
     static constexpr std::size_t kSlots = 128;
     static constexpr std::size_t kProbes = 4;
 
+    bool used(std::size_t i) const noexcept { return (used_[i / 64] >> (i % 64)) & 1u; }
+
+    // A slot owns its str, released by the cache's destructor. The table is
+    // left uninitialised (a call converting a small result touches a few
+    // slots only); a slot is read only once its bit in `used_` is set.
     struct Slot {
-        std::uint8_t size = 0;
+        PyObject* str;
+        std::uint8_t size;
         char text[kMaxKeySize];
-        Ref str;
     };
-    std::array<Slot, kSlots> slots_{};
+    std::uint64_t used_[kSlots / 64] = {};
+    Slot slots_[kSlots];
 };
 
 // Builds the Python form of a value. Dicts come in byte order except the

@@ -65,6 +65,9 @@ Value* Object::find(std::string_view key) noexcept {
 Value& Object::set(std::string key, Value value) {
     // Members are mostly added in key order; check the end before searching.
     if (given_ && !contains(key)) given_->push_back(key);
+    // Objects built member by member mostly get a few: skip the smallest
+    // steps of the vector's growth.
+    if (members_.capacity() == 0) members_.reserve(4);
     if (members_.empty() || key_less(members_.back().first, key)) {
         members_.emplace_back(std::move(key), std::move(value));
         return members_.back().second;
