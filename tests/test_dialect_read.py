@@ -142,9 +142,9 @@ def test_aggregate_text(registry):
         "sqlite": 'SELECT t."_id", t."age", t."name" FROM "users" t',
     }
     tail = {
-        "mysql": " WHERE t.`a` = ? AND t.`b` = ? ORDER BY t.`c` DESC, t.`d` ASC LIMIT ? OFFSET ?",
-        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."c" DESC, t."d" ASC LIMIT $3 OFFSET $4',
-        "sqlite": ' WHERE t."a" = ? AND t."b" = ? ORDER BY t."c" DESC, t."d" ASC LIMIT ? OFFSET ?',
+        "mysql": " WHERE t.`a` = ? AND t.`b` = ? ORDER BY t.`d` ASC, t.`c` DESC LIMIT ? OFFSET ?",
+        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."d" ASC, t."c" DESC LIMIT $3 OFFSET $4',
+        "sqlite": ' WHERE t."a" = ? AND t."b" = ? ORDER BY t."d" ASC, t."c" DESC LIMIT ? OFFSET ?',
     }
     for backend in BACKENDS:
         stmt = only_statement(translate(registry, backend, aggregate(PAGED)))

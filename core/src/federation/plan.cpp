@@ -139,6 +139,20 @@ private:
                     format_message("跨源关系 {}.{} 的 ${} 无法按父下推",
                                    {schema.name, item.name, argument})));
         }
+        // The merge matches each parent key, or each element of an array of
+        // keys, against the rows' foreign member as a whole.
+        if (const schema::FieldDef* field = target.field(def->foreign_field);
+            field != nullptr && field->type == "array")
+            degraded.push_back(degraded_entry(
+                "crossSourceArrayKey",
+                format_message("跨源关系 {}.{} 的 {} 为数组，内存 join 无法按其元素匹配",
+                               {schema.name, item.name, def->foreign_field})));
+        if (const schema::FieldDef* field = schema.field(def->local_field);
+            def->type == "one" && field != nullptr && field->type == "array")
+            degraded.push_back(degraded_entry(
+                "crossSourceArrayKey",
+                format_message("跨源关系 {}.{} 为 one，{} 为数组时只取第一条匹配",
+                               {schema.name, item.name, def->local_field})));
         edges.push_back(Edge{schema.name, item.name, def->local_field, def->foreign_field,
                              def->type, path_, units.size()});
         units.push_back(Unit{std::to_string(units.size() + 1), target_source, &target,
@@ -213,30 +227,6 @@ Value unit_entry(std::string key, std::string_view source, const std::string& mo
     return out;
 }
 
-// The root plan's record describes the root unit alone. The merged documents
-// also carry the cross-source relations, so their selections are put back
-// into the tree: post-processing would otherwise drop the merged members as
-// unselected, and could not process or check the related documents.
-void attach_cross_source_relations(Value& postprocess, const std::vector<Edge>& edges,
-                                   const std::vector<Unit>& units) {
-    Value* ast = postprocess.is_object() ? postprocess.as_object().find("ast") : nullptr;
-    auto relations_of = [](Value* node) -> Object* {
-        Value* relations = node != nullptr && node->is_object()
-                               ? node->as_object().find("relations")
-                               : nullptr;
-        return relations != nullptr ? relations->if_object() : nullptr;
-    };
-    for (const Edge& edge : edges) {  // parents are attached before their children
-        Value* at = ast;
-        for (const std::string& name : edge.path) {
-            Object* relations = relations_of(at);
-            at = relations != nullptr ? relations->find(name) : nullptr;
-        }
-        if (Object* relations = relations_of(at))
-            relations->set(edge.rel, gql::relation_to_json(units[edge.unit].node));
-    }
-}
-
 Value edge_entry(const Edge& edge, const std::vector<Unit>& units) {
     Array path;
     path.reserve(edge.path.size());
@@ -270,6 +260,11 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
         inject = computes::inject_relation_deps(root, schema);
         pipeline::flatten_object_fields(root, schema);
     }
+
+    // The merged documents are post-processed against the query as written:
+    // the join keys selected below for the merge are not part of it and go
+    // again, while the cross-source relations stay where they were selected.
+    const gql::QueryNode written = root;
 
     const std::string_view root_source = source_of(schema);
     Splitter splitter(registry, params);
@@ -309,7 +304,7 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
         sources.push_back(unit_entry(unit.key, unit.source, unit.schema->name, std::move(plan)));
     }
 
-    attach_cross_source_relations(postprocess, edges, units);
+    if (Object* record = postprocess.if_object()) record->set("ast", gql::query_to_json(written));
 
     Array edge_list;
     edge_list.reserve(edges.size());
