@@ -138,7 +138,8 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
         Ref held_value = Ref::borrow(value);
         try {
             std::string text = key_text(held_key.get());
-            const KeyOrder inner{order.members || text == kSortKey, false};
+            const bool keeps = order.members || (PyDict_Check(held_value.get()) && text == kSortKey);
+            const KeyOrder inner{keeps, false};
             Value converted = convert(held_value.get(), depth, inner);
             members.emplace_back(std::move(text), std::move(converted));
         } catch (...) {
@@ -274,7 +275,7 @@ Ref convert_back(const Value& value, KeyCache& keys, bool given_order = false) {
             }
             for (const auto& [k, v] : object) {
                 Ref key = keys.get(k);
-                Ref item = convert_back(v, keys, k == kSortKey);
+                Ref item = convert_back(v, keys, v.is_object() && k == kSortKey);
                 if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
             }
             return dict;
