@@ -315,7 +315,10 @@ ID_KEY_CASES = [
     pytest.param({"$oid": "x1"}, "x1", True, id="oid-matches-text"),
     pytest.param({"$oid": "x1"}, {"$oid": "x1"}, True, id="oid-matches-oid"),
     pytest.param(True, "true", True, id="bool-matches-text"),
-    pytest.param(None, None, True, id="null-matches-null"),
+    pytest.param(None, None, False, id="null-matches-nothing"),
+    pytest.param("null", None, False, id="text-null-does-not-match-null"),
+    pytest.param(None, "null", False, id="null-does-not-match-text-null"),
+    pytest.param("null", "null", True, id="text-null-matches-text-null"),
     pytest.param(1, 1.0, False, id="int-does-not-match-float"),
     pytest.param(7, "07", False, id="different-text"),
 ]
@@ -328,10 +331,14 @@ def test_id_key_matching(reg, local, foreign, matches):
     assert merged == [{"lk": local, "rows": [row] if matches else []}]
 
 
-def test_missing_members_match_each_other(reg):
-    rows = [{"_id": "a"}, "not an object", {"_id": "b", "fk": 1}]
-    merged = reg.merge_federated(plan_of(["0", "1"], many("rows", "lk", "fk")), [[{"_id": 0}], rows])
-    assert merged == [{"_id": 0, "rows": [{"_id": "a"}, "not an object"]}]
+def test_missing_and_null_keys_match_nothing(reg):
+    # As NULL in a SQL join: neither rows nor parents without a key join.
+    rows = [{"_id": "a"}, "not an object", {"_id": "b", "fk": None}, {"_id": "c", "fk": 1}]
+    roots = [{"_id": 0}, {"_id": 1, "lk": None}, {"_id": 2, "lk": 1}]
+    plan = plan_of(["0", "1"], many("rows", "lk", "fk"), one("row", "lk", "fk"))
+    merged = reg.merge_federated(plan, [roots, rows])
+    assert merged == [{"_id": 0, "row": None, "rows": []}, {"_id": 1, "lk": None, "row": None, "rows": []},
+                      {"_id": 2, "lk": 1, "row": rows[3], "rows": [rows[3]]}]
 
 
 def test_cardinality(reg):

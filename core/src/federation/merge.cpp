@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,28 +92,46 @@ struct Bucket {
     std::size_t hits = 0;  // parents that take these rows
 };
 
-// Attaches the rows of `unit_rows` to the parents. Parents reached by the
-// path are distinct objects none of which holds another, so setting a member
-// on one leaves the others in place. Rows that exactly one parent takes are
-// moved there when no other edge reads the unit; all others are copied.
-void apply_edge(std::vector<Object*> parents, Array& unit_rows, bool rows_shared,
-                std::string_view rel, std::string_view local, std::string_view foreign,
-                bool to_one) {
+// The string steps of an edge's path, the ones collect_parents follows.
+std::vector<std::string_view> path_steps(const Value* path) {
+    std::vector<std::string_view> steps;
+    if (const Array* items = path != nullptr ? path->if_array() : nullptr)
+        for (const Value& step : *items)
+            if (const std::string* name = step.if_string()) steps.emplace_back(*name);
+    return steps;
+}
+
+// A join key that can match: SQL joins match no NULL, and a row or parent
+// without the member has nothing to join on either.
+const Value* join_key(const Value* member) {
+    return member != nullptr && !member->is_null() ? member : nullptr;
+}
+
+// Attaches the rows of `unit_rows` to the parents, adding each parent's new
+// member to its list in `attached` (parallel to `parents`). Parents reached
+// by the path are distinct objects none of which holds another. Rows that
+// exactly one parent takes are moved there when no other edge reads the
+// unit; all others are copied.
+void apply_edge(const std::vector<Object*>& parents,
+                std::vector<std::vector<Object::Member>>& attached, Array& unit_rows,
+                bool rows_shared, std::string_view rel, std::string_view local,
+                std::string_view foreign, bool to_one) {
     std::unordered_map<std::string, Bucket> index;
     index.reserve(unit_rows.size());
     for (std::size_t i = 0; i < unit_rows.size(); ++i)
-        index[json::id_key(unit_rows[i].get(foreign))].rows.push_back(static_cast<std::uint32_t>(i));
+        if (const Value* key = join_key(unit_rows[i].get(foreign)))
+            index[json::id_key(key)].rows.push_back(static_cast<std::uint32_t>(i));
 
     std::vector<Bucket*> matches;
     matches.reserve(parents.size());
     for (Object* parent : parents) {
-        auto it = index.find(json::id_key(parent->find(local)));
+        const Value* key = join_key(parent->find(local));
+        auto it = key != nullptr ? index.find(json::id_key(key)) : index.end();
         Bucket* bucket = it == index.end() ? nullptr : &it->second;
         if (bucket != nullptr) ++bucket->hits;
         matches.push_back(bucket);
     }
 
-    const std::string member(rel);
     for (std::size_t p = 0; p < parents.size(); ++p) {
         Bucket* bucket = matches[p];
         const bool move = !rows_shared && bucket != nullptr && bucket->hits == 1;
@@ -120,15 +139,35 @@ void apply_edge(std::vector<Object*> parents, Array& unit_rows, bool rows_shared
             return move ? std::move(unit_rows[row]) : Value(unit_rows[row]);
         };
         if (to_one) {
-            parents[p]->set(member, bucket != nullptr ? take(bucket->rows.front()) : Value());
+            attached[p].emplace_back(std::string(rel),
+                                     bucket != nullptr ? take(bucket->rows.front()) : Value());
             continue;
         }
-        Array attached;
+        Array rows;
         if (bucket != nullptr) {
-            attached.reserve(bucket->rows.size());
-            for (std::uint32_t row : bucket->rows) attached.push_back(take(row));
+            rows.reserve(bucket->rows.size());
+            for (std::uint32_t row : bucket->rows) rows.push_back(take(row));
         }
-        parents[p]->set(member, std::move(attached));
+        attached[p].emplace_back(std::string(rel), std::move(rows));
+    }
+}
+
+// Sets the gathered members on their parents. A single member is set in
+// place; several are merged with the parent's members and sorted once, since
+// inserting them one by one in the plan's order would shift the members for
+// each.
+void attach(const std::vector<Object*>& parents, std::vector<std::vector<Object::Member>>& attached) {
+    for (std::size_t p = 0; p < parents.size() && p < attached.size(); ++p) {
+        std::vector<Object::Member>& added = attached[p];
+        if (added.size() == 1) {
+            parents[p]->set(std::move(added.front().first), std::move(added.front().second));
+        } else if (!added.empty()) {
+            std::vector<Object::Member> members;
+            members.reserve(parents[p]->size() + added.size());
+            for (Object::Member& member : *parents[p]) members.push_back(std::move(member));
+            for (Object::Member& member : added) members.push_back(std::move(member));
+            *parents[p] = Object::from_unsorted(std::move(members));  // a later member wins
+        }
     }
 }
 
@@ -166,6 +205,16 @@ Array merge_federated(const Value& plan, Array& results) {
     }
     if (edges == nullptr) return documents;
 
+    // Consecutive edges with one path attach to the same parents: their
+    // members are gathered and set together before an edge reads them, that
+    // is once the path changes (a later edge may walk into them) or an edge
+    // joins on a member gathered so far. Setting members on the parents
+    // moves none of them, so the list of parents stays valid.
+    std::vector<Object*> parents;
+    std::vector<std::vector<Object::Member>> attached;
+    std::vector<std::string_view> parents_path;
+    std::unordered_set<std::string_view> gathered;
+    bool gathering = false;
     for (const Value& edge : *edges) {
         const std::string_view rel = string_member(edge, "rel");
         const std::string_view cardinality = string_member(edge, "cardinality");
@@ -173,10 +222,25 @@ Array merge_federated(const Value& plan, Array& results) {
         const std::string_view key = string_member(edge, "key");
         const std::size_t* unit = units.find(key);
         if (unit == nullptr) fail("join 边引用了不存在的取数单元 key: {}", {key});
-        apply_edge(collect_parents(documents, edge.get("path")), results[*unit].as_array(),
-                   units.readers[*unit] > 1, rel, string_member(edge, "local"),
-                   string_member(edge, "foreign"), cardinality == "one");
+        const std::string_view local = string_member(edge, "local");
+        std::vector<std::string_view> path = path_steps(edge.get("path"));
+        if (!gathering || path != parents_path) {
+            attach(parents, attached);
+            parents = collect_parents(documents, edge.get("path"));
+            attached.assign(parents.size(), {});
+            gathered.clear();
+            parents_path = std::move(path);
+            gathering = true;
+        } else if (gathered.contains(local)) {
+            attach(parents, attached);
+            for (auto& members : attached) members.clear();
+            gathered.clear();
+        }
+        gathered.insert(rel);
+        apply_edge(parents, attached, results[*unit].as_array(), units.readers[*unit] > 1, rel,
+                   local, string_member(edge, "foreign"), cardinality == "one");
     }
+    attach(parents, attached);
     return documents;
 }
 
