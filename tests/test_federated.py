@@ -5,6 +5,7 @@ import copy
 import pytest
 
 import quillmoor
+from bounded import result_of
 from conftest import registry_of
 
 MODELS = [
@@ -339,6 +340,49 @@ def test_missing_and_null_keys_match_nothing(reg):
     merged = reg.merge_federated(plan, [roots, rows])
     assert merged == [{"_id": 0, "row": None, "rows": []}, {"_id": 1, "lk": None, "row": None, "rows": []},
                       {"_id": 2, "lk": 1, "row": rows[3], "rows": [rows[3]]}]
+
+
+def test_rows_without_keys_do_not_multiply():
+    # Keyless rows once all matched keyless parents: 10^4 x 10^4 copies.
+    got = result_of("""
+        import json, quillmoor
+        edge = {"rel": "rows", "local": "lk", "foreign": "fk", "cardinality": "many", "key": "1", "path": []}
+        plan = {"sources": [{"key": "0"}, {"key": "1"}], "join": {"edges": [edge]}}
+        roots = [{"n": i} for i in range(10000)]
+        rows = [{"m": i, "fk": None} for i in range(10000)]
+        merged = quillmoor.Registry().merge_federated(plan, [roots, rows])
+        print(json.dumps([len(merged), sum(len(d["rows"]) for d in merged)]))
+    """, seconds=60, megabytes=1024)
+    assert got == [10000, 0]
+
+
+ROOT_WITH_POSTS = [{"_id": 1, "a": 5}, {"_id": 2}]
+UNIT_ROWS = [{"uid": 1, "pid": "p1", "fk": 5}, {"uid": 2, "pid": "p2"}, {"pid": "p1", "tag": "t"}]
+
+
+@pytest.mark.parametrize(
+    "edges, expected",
+    [
+        # Many members on one path in any name order; of one name the later edge wins.
+        ([one("z", "_id", "uid"), many("y", "_id", "uid"), one("b", "_id", "nope"), many("z", "_id", "fk")],
+         [{"_id": 1, "a": 5, "b": None, "y": [UNIT_ROWS[0]], "z": []},
+          {"_id": 2, "b": None, "y": [UNIT_ROWS[1]], "z": []}]),
+        # An edge joining on a member an earlier edge of the same path set
+        # sees the new member (here null, which matches nothing).
+        ([one("a", "_id", "nope"), many("hits", "a", "fk")],
+         [{"_id": 1, "a": None, "hits": []}, {"_id": 2, "a": None, "hits": []}]),
+        ([many("hits", "a", "fk"), one("a", "_id", "nope")],
+         [{"_id": 1, "a": None, "hits": [UNIT_ROWS[0]]}, {"_id": 2, "a": None, "hits": []}]),
+        # A deeper edge walks into the members set before it.
+        ([one("q", "_id", "nope"), many("posts", "_id", "uid"), many("tags", "pid", "pid", path=["posts"]),
+          one("r", "_id", "nope")],
+         [{"_id": 1, "a": 5, "q": None, "r": None,
+           "posts": [{**UNIT_ROWS[0], "tags": [UNIT_ROWS[0], UNIT_ROWS[2]]}]},
+          {"_id": 2, "q": None, "r": None, "posts": [{**UNIT_ROWS[1], "tags": [UNIT_ROWS[1]]}]}]),
+    ],
+)
+def test_edges_apply_in_plan_order(reg, edges, expected):
+    assert reg.merge_federated(plan_of(["0", "1"], *edges), [ROOT_WITH_POSTS, UNIT_ROWS]) == expected
 
 
 def test_cardinality(reg):
