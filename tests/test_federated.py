@@ -109,6 +109,36 @@ def test_cross_source_plan(reg):
     }
 
 
+def test_many_cross_source_items_add_each_key_once():
+    # Thirty items, in descending name order, over fifteen local fields: odd
+    # ones declared, even ones not (the projection would leave those out).
+    # Items share keys in pairs; key k01 is selected by the query already.
+    keys = [f"k{i // 2:02d}" for i in range(30)]
+    rels = [f"r{i:02d}" for i in range(30)][::-1]
+    hub = {"name": "Hub", "timestamps": False,
+           "fields": {"name": "string", **{k: "string" for k in keys if int(k[1:]) % 2}},
+           "relations": {rel: {"model": "Far", "type": "one", "localField": key, "foreignField": "_id"}
+                         for rel, key in zip(rels, keys)}}
+    far = {"name": "Far", "datasource": "other", "timestamps": False, "fields": {"x": "string"},
+           "relations": {"deep": {"model": "Deep", "foreignField": "farId"}}}
+    deep = {"name": "Deep", "datasource": "third", "timestamps": False, "fields": {"y": "string"}}
+    reg = registry_of([deep, far, hub])
+    items = " ".join(f"{rel} {{ x deep {{ y }} }}" for rel in rels)
+    plan = reg.plan_federated(f"Hub {{ name k01 {items} }}")
+
+    unique_keys = sorted(set(keys))
+    root_stages = plan["sources"][0]["commands"][0]["pipeline"]
+    assert root_stages == [{"$project": {"_id": 1, "name": 1, **{k: 1 for k in unique_keys}}}]
+    ast_root = plan["postprocess"]["ast"]
+    assert ast_root["fields"] == ["name", "k01"] + [k for k in dict.fromkeys(keys) if k != "k01"]
+    assert list(ast_root["relations"]) == sorted(rels)
+    assert all(node["relations"] == {"deep": {"fields": ["y", "farId"], "params": {}, "relations": {}}}
+               for node in ast_root["relations"].values())
+    edges = plan["join"]["edges"]
+    assert [e["rel"] for e in edges] == rels + ["deep"] * 30
+    assert all(e["path"] == [rel] for e, rel in zip(edges[30:], rels))
+
+
 # (query, params, ctx): the single-source plan is the ordinary read plan.
 SINGLE_SOURCE_CASES = [
     pytest.param("User { name profile { bio } address { city } }", None, None, id="lookup-and-object-field"),
