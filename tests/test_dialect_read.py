@@ -54,9 +54,9 @@ FIND_CASES = [
     ),
     (
         {"kind": "findOne", "collection": "users", "filter": {"_id": "u1"}, "projection": {"_id": 0, "name": 1}},
-        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ?",
-        'SELECT t."name" FROM "users" t WHERE t."_id" = $1',
-        'SELECT t."name" FROM "users" t WHERE t."_id" = ?',
+        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ? LIMIT 1",
+        'SELECT t."name" FROM "users" t WHERE t."_id" = $1 LIMIT 1',
+        'SELECT t."name" FROM "users" t WHERE t."_id" = ? LIMIT 1',
         ["u1"],
         root_shape("name"),
     ),
@@ -117,9 +117,11 @@ def test_select_and_count_text(registry, cmd, mysql, postgres, sqlite, params, r
         ]
 
 
-def test_find_one_is_find(registry):
+def test_find_one_is_find_of_one_row(registry):
     cmd = {"kind": "find", "collection": "users", "filter": {"age": 3}, "projection": None}
-    assert translate(registry, "sqlite", cmd) == translate(registry, "sqlite", {**cmd, "kind": "findOne"})
+    find = translate(registry, "sqlite", cmd)
+    find["stmts"][0]["text"] += " LIMIT 1"
+    assert translate(registry, "sqlite", {**cmd, "kind": "findOne"}) == find
 
 
 PAGED = [
@@ -413,9 +415,9 @@ def test_relation_condition_goes_into_the_join():
         ]
     )
     on = {
-        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND r0.`title` <> ? WHERE t.`name` = ?",
-        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> $1 WHERE t."name" = $2',
-        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> ? WHERE t."name" = ?',
+        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND (r0.`title` <> ? OR r0.`title` IS NULL) WHERE t.`name` = ?",
+        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> $1 OR r0."title" IS NULL) WHERE t."name" = $2',
+        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> ? OR r0."title" IS NULL) WHERE t."name" = ?',
     }
     for backend in BACKENDS:
         result = translate(registry, backend, cmd)

@@ -160,10 +160,14 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     const auto& columns = shape.columns();
 
     // Rows are grouped by the first root column whose path ends in "_id".
-    std::string_view key_alias = "_id";
+    // Without one (a projection that leaves "_id" out) nothing tells two rows
+    // of one document apart from two documents: every row is its own.
+    std::string_view key_alias;
+    bool keyed = false;
     for (const auto& c : columns)
         if (!c.is_array && !c.path.empty() && c.path.back() == "_id") {
             key_alias = c.alias;
+            keyed = true;
             break;
         }
 
@@ -201,6 +205,10 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
     group_of.reserve(rows.size());
     for (const Value& row : rows) {
+        if (!keyed) {
+            groups.push_back({&row});
+            continue;
+        }
         const Value* key = row.get(key_alias);
         auto [it, added] = group_of.try_emplace(key ? key : &kNull, groups.size());
         if (added) groups.emplace_back();
