@@ -171,15 +171,16 @@ def placed(doc, path, value):
 
 def restored(shape, rows):
     columns = [(c["alias"], [s for s in c["path"] if isinstance(s, str)], c["isArray"]) for c in shape["columns"]]
-    key = next((a for a, p, arr in columns if not arr and p and p[-1] == "_id"), "_id")
+    # Without a key column every row is a document of its own.
+    key = next((a for a, p, arr in columns if not arr and p and p[-1] == "_id"), None)
     relations = {}
     for a, p, arr in columns:
         if arr and p:
             relations.setdefault(p[0], []).append((a, p[-1]))
     groups = {}
-    for row in rows:
+    for number, row in enumerate(rows):
         row = row if isinstance(row, dict) else {}
-        groups.setdefault(json.dumps(row.get(key), sort_keys=True), []).append(row)
+        groups.setdefault(number if key is None else json.dumps(row.get(key), sort_keys=True), []).append(row)
     docs = []
     for group in groups.values():
         doc = {}
