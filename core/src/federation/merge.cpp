@@ -107,15 +107,21 @@ const Value* join_key(const Value* member) {
     return member != nullptr && !member->is_null() ? member : nullptr;
 }
 
-// Attaches the rows of `unit_rows` to the parents, adding each parent's new
-// member to its list in `attached` (parallel to `parents`). Parents reached
-// by the path are distinct objects none of which holds another. Rows that
-// exactly one parent takes are moved there when no other edge reads the
-// unit; all others are copied.
-void apply_edge(const std::vector<Object*>& parents,
-                std::vector<std::vector<Object::Member>>& attached, Array& unit_rows,
-                bool rows_shared, std::string_view rel, std::string_view local,
-                std::string_view foreign, bool to_one) {
+// The members that consecutive edges on one path have yet to set on their
+// parents: per edge its relation name and one value per parent.
+struct Gathered {
+    std::vector<std::string_view> rels;
+    std::vector<std::vector<Value>> values;
+    std::unordered_set<std::string_view> names;  // of rels
+};
+
+// The member each parent takes from the rows of `unit_rows`, in the order
+// of `parents`. Parents reached by the path are distinct objects none of
+// which holds another. Rows that exactly one parent takes are moved there
+// when no other edge reads the unit; all others are copied.
+std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_rows,
+                             bool rows_shared, std::string_view local, std::string_view foreign,
+                             bool to_one) {
     std::unordered_map<std::string, Bucket> index;
     index.reserve(unit_rows.size());
     for (std::size_t i = 0; i < unit_rows.size(); ++i)
@@ -132,6 +138,8 @@ void apply_edge(const std::vector<Object*>& parents,
         matches.push_back(bucket);
     }
 
+    std::vector<Value> out;
+    out.reserve(parents.size());
     for (std::size_t p = 0; p < parents.size(); ++p) {
         Bucket* bucket = matches[p];
         const bool move = !rows_shared && bucket != nullptr && bucket->hits == 1;
@@ -139,8 +147,7 @@ void apply_edge(const std::vector<Object*>& parents,
             return move ? std::move(unit_rows[row]) : Value(unit_rows[row]);
         };
         if (to_one) {
-            attached[p].emplace_back(std::string(rel),
-                                     bucket != nullptr ? take(bucket->rows.front()) : Value());
+            out.push_back(bucket != nullptr ? take(bucket->rows.front()) : Value());
             continue;
         }
         Array rows;
@@ -148,27 +155,34 @@ void apply_edge(const std::vector<Object*>& parents,
             rows.reserve(bucket->rows.size());
             for (std::uint32_t row : bucket->rows) rows.push_back(take(row));
         }
-        attached[p].emplace_back(std::string(rel), std::move(rows));
+        out.emplace_back(std::move(rows));
     }
+    return out;
 }
 
-// Sets the gathered members on their parents. A single member is set in
-// place; several are merged with the parent's members and sorted once, since
-// inserting them one by one in the plan's order would shift the members for
-// each.
-void attach(const std::vector<Object*>& parents, std::vector<std::vector<Object::Member>>& attached) {
-    for (std::size_t p = 0; p < parents.size() && p < attached.size(); ++p) {
-        std::vector<Object::Member>& added = attached[p];
-        if (added.size() == 1) {
-            parents[p]->set(std::move(added.front().first), std::move(added.front().second));
-        } else if (!added.empty()) {
-            std::vector<Object::Member> members;
-            members.reserve(parents[p]->size() + added.size());
-            for (Object::Member& member : *parents[p]) members.push_back(std::move(member));
-            for (Object::Member& member : added) members.push_back(std::move(member));
-            *parents[p] = Object::from_unsorted(std::move(members));  // a later member wins
+// Sets the gathered members on their parents and forgets them. A few are set
+// one by one; more are merged with each parent's members and sorted once,
+// since inserting them one by one in the plan's order would shift the
+// members for each. Either way, of members with one name the later wins.
+void attach(const std::vector<Object*>& parents, Gathered& gathered) {
+    constexpr std::size_t kSetOneByOne = 8;
+    const std::size_t edges = gathered.rels.size();
+    for (std::size_t p = 0; p < parents.size(); ++p) {
+        if (edges <= kSetOneByOne) {
+            for (std::size_t e = 0; e < edges; ++e)
+                parents[p]->set(std::string(gathered.rels[e]), std::move(gathered.values[e][p]));
+            continue;
         }
+        std::vector<Object::Member> members;
+        members.reserve(parents[p]->size() + edges);
+        for (Object::Member& member : *parents[p]) members.push_back(std::move(member));
+        for (std::size_t e = 0; e < edges; ++e)
+            members.emplace_back(std::string(gathered.rels[e]), std::move(gathered.values[e][p]));
+        *parents[p] = Object::from_unsorted(std::move(members));
     }
+    gathered.rels.clear();
+    gathered.values.clear();
+    gathered.names.clear();
 }
 
 }  // namespace
@@ -211,10 +225,9 @@ Array merge_federated(const Value& plan, Array& results) {
     // joins on a member gathered so far. Setting members on the parents
     // moves none of them, so the list of parents stays valid.
     std::vector<Object*> parents;
-    std::vector<std::vector<Object::Member>> attached;
     std::vector<std::string_view> parents_path;
-    std::unordered_set<std::string_view> gathered;
-    bool gathering = false;
+    Gathered gathered;
+    bool collected = false;
     for (const Value& edge : *edges) {
         const std::string_view rel = string_member(edge, "rel");
         const std::string_view cardinality = string_member(edge, "cardinality");
@@ -224,23 +237,21 @@ Array merge_federated(const Value& plan, Array& results) {
         if (unit == nullptr) fail("join 边引用了不存在的取数单元 key: {}", {key});
         const std::string_view local = string_member(edge, "local");
         std::vector<std::string_view> path = path_steps(edge.get("path"));
-        if (!gathering || path != parents_path) {
-            attach(parents, attached);
+        if (!collected || path != parents_path) {
+            attach(parents, gathered);
             parents = collect_parents(documents, edge.get("path"));
-            attached.assign(parents.size(), {});
-            gathered.clear();
             parents_path = std::move(path);
-            gathering = true;
-        } else if (gathered.contains(local)) {
-            attach(parents, attached);
-            for (auto& members : attached) members.clear();
-            gathered.clear();
+            collected = true;
+        } else if (gathered.names.contains(local)) {
+            attach(parents, gathered);
         }
-        gathered.insert(rel);
-        apply_edge(parents, attached, results[*unit].as_array(), units.readers[*unit] > 1, rel,
-                   local, string_member(edge, "foreign"), cardinality == "one");
+        gathered.values.push_back(join_edge(parents, results[*unit].as_array(),
+                                            units.readers[*unit] > 1, local,
+                                            string_member(edge, "foreign"), cardinality == "one"));
+        gathered.rels.push_back(rel);
+        gathered.names.insert(rel);
     }
-    attach(parents, attached);
+    attach(parents, gathered);
     return documents;
 }
 
