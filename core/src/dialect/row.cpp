@@ -77,18 +77,17 @@ struct Placed {
     std::size_t order;
 };
 
-// The members that placing `columns` one after another in shape order would
-// give, built in key order instead, so that each object is appended to and
-// never shifted. The columns are sorted by path, then by shape order, and
-// share their first `depth` path steps.
+// Appends to `members` what placing `columns` one after another in shape
+// order would give, built in key order instead, so that each object is
+// appended to and never shifted. The columns are sorted by path, then by
+// shape order, and share their first `depth` path steps.
 //
 // Of the columns whose path ends at a member, the last one with a value sets
 // it; one ending there with null only creates it when a longer path passes
 // through. A value that is an object takes the longer paths placed after it;
 // any other value stops them, and replaces what the earlier ones built.
-std::vector<json::Object::Member> place_sorted(std::span<const Placed> columns, std::size_t depth,
-                                               const Value& row) {
-    std::vector<json::Object::Member> members;
+void place_sorted(std::span<const Placed> columns, std::size_t depth, const Value& row,
+                  std::vector<json::Object::Member>& members) {
     std::size_t i = 0;
     while (i < columns.size()) {
         const std::string_view key = columns[i].column->path[depth];
@@ -105,10 +104,12 @@ std::vector<json::Object::Member> place_sorted(std::span<const Placed> columns, 
                 value = v;
             }
         if (value == nullptr) {
-            if (deeper < end)
-                members.emplace_back(std::string(key),
-                                     json::Object::from_unsorted(place_sorted(
-                                         columns.subspan(deeper, end - deeper), depth + 1, row)));
+            if (deeper < end) {
+                std::vector<json::Object::Member> inner;
+                inner.reserve(end - deeper);
+                place_sorted(columns.subspan(deeper, end - deeper), depth + 1, row, inner);
+                members.emplace_back(std::string(key), json::Object::from_unsorted(std::move(inner)));
+            }
         } else if (!value->is_object() || deeper == end) {
             members.emplace_back(std::string(key), *value);
         } else {
@@ -129,7 +130,6 @@ std::vector<json::Object::Member> place_sorted(std::span<const Placed> columns, 
         }
         i = end;
     }
-    return members;
 }
 
 }  // namespace
@@ -218,12 +218,14 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     json::Array documents;
     documents.reserve(groups.size());
     for (const auto& group : groups) {
-        std::vector<json::Object::Member> members = place_sorted(placed, 0, *group.front());
-        members.reserve(members.size() + prefixes.size());
+        std::vector<json::Object::Member> members;
+        members.reserve(placed.size() + prefixes.size());
+        place_sorted(placed, 0, *group.front(), members);
         for (const Prefix& prefix : prefixes) {
             json::Array items;
             for (const Value* row : group) {
                 std::vector<json::Object::Member> item;
+                item.reserve(prefix.columns.size());
                 for (const auto* c : prefix.columns) {
                     const Value* v = row->get(c->alias);
                     if (!v || v->is_null()) continue;
