@@ -173,9 +173,10 @@ def test_relations_and_item_members_in_any_order(registry):
 def test_path_depth_bound(depth, error):
     # Restored documents nest no deeper than values handed in. Once a crash
     # (on a small thread stack already at 30,000 steps): run in a child
-    # process, on a thread with a small stack.
+    # process, on a thread with a small stack (larger under AddressSanitizer,
+    # whose frames are larger).
     got = result_of(f"""
-        import json, threading, quillmoor
+        import json, os, threading, quillmoor
         out = []
         def run():
             try:
@@ -187,7 +188,7 @@ def test_path_depth_bound(depth, error):
                 out.append(["ok", levels, doc])
             except RuntimeError as e:
                 out.append(["error", str(e)])
-        threading.stack_size(4 << 20)
+        threading.stack_size((1024 if "libasan" in os.environ.get("LD_PRELOAD", "") else 256) << 10)
         t = threading.Thread(target=run)
         t.start()
         t.join()

@@ -80,21 +80,42 @@ struct Placed {
 // Appends to `members` what placing `columns` one after another in shape
 // order would give, built in key order instead, so that each object is
 // appended to and never shifted. The columns are sorted by path, then by
-// shape order, and share their first `depth` path steps.
+// shape order. Objects a path runs through are built on an explicit stack of
+// levels: a path may be a thousand names long.
 //
 // Of the columns whose path ends at a member, the last one with a value sets
 // it; one ending there with null only creates it when a longer path passes
 // through. A value that is an object takes the longer paths placed after it;
 // any other value stops them, and replaces what the earlier ones built.
-void place_sorted(std::span<const Placed> columns, std::size_t depth, const Value& row,
+void place_sorted(std::span<const Placed> columns, const Value& row,
                   std::vector<json::Object::Member>& members) {
-    std::size_t i = 0;
-    while (i < columns.size()) {
+    // The columns [next, end) share their first `depth` path names; `key` is
+    // the name of the member the level's object becomes in the level above.
+    struct Level {
+        std::size_t next, end, depth;
+        std::string_view key;
+        std::vector<json::Object::Member> members;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{0, columns.size(), 0, {}, std::move(members)});
+    while (true) {
+        Level& level = levels.back();
+        if (level.next == level.end) {
+            if (levels.size() == 1) break;
+            Level done = std::move(level);
+            levels.pop_back();
+            levels.back().members.emplace_back(std::string(done.key),
+                                               json::Object::from_unsorted(std::move(done.members)));
+            continue;
+        }
+        const std::size_t depth = level.depth;
+        const std::size_t i = level.next;
         const std::string_view key = columns[i].column->path[depth];
         std::size_t end = i;
-        while (end < columns.size() && columns[end].column->path[depth] == key) ++end;
+        while (end < level.end && columns[end].column->path[depth] == key) ++end;
         std::size_t deeper = i;  // shorter paths sort first
         while (deeper < end && columns[deeper].column->path.size() == depth + 1) ++deeper;
+        level.next = end;
 
         const Placed* last = nullptr;
         const Value* value = nullptr;
@@ -107,11 +128,10 @@ void place_sorted(std::span<const Placed> columns, std::size_t depth, const Valu
             if (deeper < end) {
                 std::vector<json::Object::Member> inner;
                 inner.reserve(end - deeper);
-                place_sorted(columns.subspan(deeper, end - deeper), depth + 1, row, inner);
-                members.emplace_back(std::string(key), json::Object::from_unsorted(std::move(inner)));
+                levels.push_back(Level{deeper, end, depth + 1, key, std::move(inner)});
             }
         } else if (!value->is_object() || deeper == end) {
-            members.emplace_back(std::string(key), *value);
+            level.members.emplace_back(std::string(key), *value);
         } else {
             // Rare: the row holds an object there and longer paths go into
             // it. They are placed one by one, in shape order.
@@ -126,10 +146,10 @@ void place_sorted(std::span<const Placed> columns, std::size_t depth, const Valu
                 place(object.as_object(), std::span(p.column->path).subspan(depth + 1),
                       v ? *v : Value());
             }
-            members.emplace_back(std::string(key), std::move(object));
+            level.members.emplace_back(std::string(key), std::move(object));
         }
-        i = end;
     }
+    members = std::move(levels.front().members);
 }
 
 }  // namespace
@@ -220,7 +240,7 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     for (const auto& group : groups) {
         std::vector<json::Object::Member> members;
         members.reserve(placed.size() + prefixes.size());
-        place_sorted(placed, 0, *group.front(), members);
+        place_sorted(placed, *group.front(), members);
         for (const Prefix& prefix : prefixes) {
             json::Array items;
             for (const Value* row : group) {
