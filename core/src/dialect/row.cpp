@@ -195,9 +195,9 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     std::vector<Placed> placed;
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (!columns[i].is_array && !columns[i].path.empty()) placed.push_back({&columns[i], i});
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return a.column->path < b.column->path;
-    });
+    const auto by_path = [](const Placed& a, const Placed& b) { return a.column->path < b.column->path; };
+    if (!std::is_sorted(placed.begin(), placed.end(), by_path))  // shapes mostly come sorted
+        std::stable_sort(placed.begin(), placed.end(), by_path);
 
     // The joined relations in order of first appearance, each with its
     // columns sorted by member name (then shape order, the first non-null of
