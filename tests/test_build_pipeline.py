@@ -3,6 +3,7 @@
 import pytest
 
 import quillmoor
+from bounded import result_of
 from conftest import registry_of
 
 MODELS = [
@@ -122,6 +123,37 @@ def test_bare_relation_lookup_literal(reg):
         }
     ]
     assert out["projection"] is None
+
+
+def test_tokens_cover_the_text_after_the_query(reg):
+    out = reg.build_pipeline("User { name } 9 é@me, x.y(")
+    assert out["ast"]["fields"] == ["name"]
+    assert out["tokens"] == [{"t": t, "v": v} for t, v in [
+        ("id", "User"), ("p", "{"), ("id", "name"), ("p", "}"), ("ref", "@me"), ("p", ","), ("id", "x.y"),
+        ("p", "(")]]
+    assert list(out) == ["ast", "pipeline", "projection", "tokens"]
+
+
+# A query followed by a megabyte of punctuation or ten: the text after the
+# query once cost hundreds of bytes per byte, tokenised in full.
+TAIL_CASES = [
+    pytest.param("plan_query", 10, 128, "len(out['commands'])", 1, id="plan_query-reads-no-further"),
+    # The token list is the answer: about 200 bytes per token in Python.
+    pytest.param("build_pipeline", 1, 320, "[len(out['tokens']), out['tokens'][-1]]",
+                 [4 + (1 << 20), {"t": "p", "v": ","}], id="build_pipeline-holds-the-list-alone"),
+]
+
+
+@pytest.mark.parametrize("method, megabytes, limit, measure, expected", TAIL_CASES)
+def test_text_after_the_query_costs_little(method, megabytes, limit, measure, expected):
+    got = result_of(f"""
+        import json, quillmoor
+        r = quillmoor.Registry()
+        r.register({{"name": "Root", "fields": {{"name": "string"}}}})
+        out = r.{method}("Root {{ name }}" + "," * ({megabytes} << 20))
+        print(json.dumps({measure}))
+    """, seconds=60, megabytes=limit)
+    assert got == expected
 
 
 def test_result_shape_and_ast_before_flattening(reg):
@@ -389,7 +421,9 @@ CALC_FIELDS = {
 def test_computed_field_stages(reg, ctx, fields):
     out = reg.build_pipeline("Calc(sort: $s) { a, items {} }", {"s": {"a": 1}}, ctx)
     items = lookup("items", "tags", "_id", [{"$match": eq_join("items", "_id")}])
-    assert out["pipeline"] == [items, {"$sort": {"a": 1}}, *CALC_LOOKUPS, {"$addFields": fields}]
+    # What the computed-field lookups joined is dropped once the values exist.
+    assert out["pipeline"] == [items, {"$sort": {"a": 1}}, *CALC_LOOKUPS, {"$addFields": fields},
+                               {"$project": {"_joined": 0, "_ord": 0}}]
 
 
 def test_add_fields_absent_when_nothing_readable(reg):
@@ -398,7 +432,8 @@ def test_add_fields_absent_when_nothing_readable(reg):
                                              "j": {"lookup": {"from": "t"}, "read": ["boss"]}}})
     out = reg2.build_pipeline("S", None, {"roles": ["x"]})
     # Lookups of computed fields are not filtered by permissions.
-    assert out["pipeline"] == [{"$lookup": {"as": "_j", "from": "t", "let": {}, "pipeline": []}}]
+    assert out["pipeline"] == [{"$lookup": {"as": "_j", "from": "t", "let": {}, "pipeline": []}},
+                               {"$project": {"_j": 0}}]
 
 
 # (query, expected message)

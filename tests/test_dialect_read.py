@@ -54,9 +54,9 @@ FIND_CASES = [
     ),
     (
         {"kind": "findOne", "collection": "users", "filter": {"_id": "u1"}, "projection": {"_id": 0, "name": 1}},
-        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ?",
-        'SELECT t."name" FROM "users" t WHERE t."_id" = $1',
-        'SELECT t."name" FROM "users" t WHERE t."_id" = ?',
+        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ? LIMIT 1",
+        'SELECT t."name" FROM "users" t WHERE t."_id" = $1 LIMIT 1',
+        'SELECT t."name" FROM "users" t WHERE t."_id" = ? LIMIT 1',
         ["u1"],
         root_shape("name"),
     ),
@@ -117,9 +117,11 @@ def test_select_and_count_text(registry, cmd, mysql, postgres, sqlite, params, r
         ]
 
 
-def test_find_one_is_find(registry):
+def test_find_one_is_find_of_one_row(registry):
     cmd = {"kind": "find", "collection": "users", "filter": {"age": 3}, "projection": None}
-    assert translate(registry, "sqlite", cmd) == translate(registry, "sqlite", {**cmd, "kind": "findOne"})
+    find = translate(registry, "sqlite", cmd)
+    find["stmts"][0]["text"] += " LIMIT 1"
+    assert translate(registry, "sqlite", {**cmd, "kind": "findOne"}) == find
 
 
 PAGED = [
@@ -294,6 +296,30 @@ def test_translation_errors(registry, backend, cmd, message):
     assert err.value.args == (message,)
 
 
+def selected_columns(registry, collection):
+    """The columns a plain find on `collection` selects: they show which schema it found."""
+    stmt = only_statement(translate(registry, "sqlite", {"kind": "find", "collection": collection}))
+    return [c["alias"] for c in stmt["rowShape"]["columns"]]
+
+
+def test_schema_found_by_collection_follows_registration():
+    a = {"name": "A", "collection": "shared", "timestamps": False, "fields": {"a": "string"}}
+    b = {"name": "B", "collection": "shared", "timestamps": False, "fields": {"b": "string"}}
+    reg = registry_of([a, b])
+    # Of schemas sharing a collection the first registered is found; archives are found too.
+    assert selected_columns(reg, "shared") == ["_id", "a"]
+    assert selected_columns(reg, "shared_deleted") == ["_id", "a", "createdAt", "deletedAt", "updatedAt"]
+    # A is registered again elsewhere: B is found, and A under its new collection.
+    reg.register({**a, "collection": "moved"})
+    assert selected_columns(reg, "shared") == ["_id", "b"]
+    assert selected_columns(reg, "moved") == ["_id", "a"]
+    # Back again, A keeps its first position and is found before B once more.
+    reg.register({**a, "fields": {"a2": "string"}})
+    assert selected_columns(reg, "shared") == ["_id", "a2"]
+    with pytest.raises(RuntimeError, match="moved"):
+        selected_columns(reg, "moved")
+
+
 # Execution on real databases.
 
 USERS = [
@@ -389,9 +415,9 @@ def test_relation_condition_goes_into_the_join():
         ]
     )
     on = {
-        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND r0.`title` <> ? WHERE t.`name` = ?",
-        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> $1 WHERE t."name" = $2',
-        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> ? WHERE t."name" = ?',
+        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND (r0.`title` <> ? OR r0.`title` IS NULL) WHERE t.`name` = ?",
+        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> $1 OR r0."title" IS NULL) WHERE t."name" = $2',
+        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> ? OR r0."title" IS NULL) WHERE t."name" = ?',
     }
     for backend in BACKENDS:
         result = translate(registry, backend, cmd)

@@ -1,5 +1,6 @@
 #include "dialect/aggregate.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "dialect/select.hpp"
 #include "error.hpp"
 #include "json/helpers.hpp"
+#include "pipeline/build.hpp"
 
 namespace quillmoor::dialect {
 
@@ -21,6 +23,7 @@ struct Join {
     std::string_view from;
     const schema::RelationDef* def;
     std::vector<const Value*> conditions;  // the relation item's own, for the ON clause
+    bool creator = false;  // the item fetches "createdBy" to decide visibility on
 };
 
 // What the stages of one pipeline amount to. The "$match" filters are
@@ -99,6 +102,17 @@ bool child_conditions(const Value& lookup, std::vector<const Value*>& out) {
     return true;
 }
 
+// Whether the sub-pipeline's $project asks for "createdBy", which the
+// planner adds when a selected member is visible only to the creator.
+bool projects_creator(const Value& lookup) {
+    const json::Array* stages = lookup.get("pipeline") ? lookup.get("pipeline")->if_array() : nullptr;
+    if (!stages) return false;
+    for (const Value& stage : *stages)
+        if (const Value* project = stage.get("$project"); project && project->get("createdBy"))
+            return true;
+    return false;
+}
+
 // The root relation a "$lookup" stands for: the one named by `as`, else the
 // first (by name) whose target model is `from` or is stored in `from`.
 const std::pair<const std::string, schema::RelationDef>* match_relation(
@@ -129,12 +143,25 @@ void add_lookup(const schema::SchemaRegistry& registry, const schema::Schema& ro
             {"reason", "$lookup 子 pipeline 的 $limit/$skip 需窗口函数或 LATERAL，暂未下推"}});
         return;
     }
+    // A computed field's lookup is the input of a computed value, which SQL
+    // does not derive; joining it would hand out the joined rows instead.
+    const std::vector<std::string> computed = pipeline::compute_lookup_outputs(root);
+    if (std::find(computed.begin(), computed.end(), as) != computed.end()) {
+        out.warnings.push_back(format_message(
+            "$lookup {} 属于计算字段，SQL 不计算该值，未 JOIN（_unsupported:computeLookup）", {as}));
+        out.unsupported.push_back(json::Object{
+            {"as", Value(as)},
+            {"code", "computeLookup"},
+            {"reason", "计算字段的 $lookup 需由 Host 计算，SQL 未 JOIN"}});
+        return;
+    }
     const auto* rel = match_relation(registry, root, as, from);
     if (!rel) {
         out.warnings.push_back(format_message("$lookup 关系 {} 无法匹配 schema，跳过 JOIN", {as}));
         return;
     }
     Join& join = p.joins.emplace_back(Join{rel->first, as, from, &rel->second, {}});
+    join.creator = projects_creator(lookup);
     // The relation item's condition goes into the ON clause. A filter of
     // another shape cannot: say so, rather than hand back unfiltered
     // children as if they were the filtered ones.
@@ -220,7 +247,9 @@ void translate_aggregate(const schema::SchemaRegistry& registry, const schema::S
             std::string on = render_filter(*condition, *target, params, alias);
             if (!on.empty()) from.append(" AND ").append(on);
         }
-        for (std::string_view field : scalar_field_names(*target)) {
+        std::vector<std::string_view> columns = scalar_field_names(*target);
+        if (join.creator && target->field("createdBy") == nullptr) columns.emplace_back("createdBy");
+        for (std::string_view field : columns) {
             std::string column_alias = format_message("{}_{}_{}", {join.as, std::to_string(i), field});
             append_select_item(list, backend, alias, field);
             list += " AS ";

@@ -19,10 +19,11 @@ namespace {
 // https://dev.mysql.com/doc/refman/8.4/en/select.html
 // SQLite reads a negative LIMIT as no limit:
 // https://www.sqlite.org/lang_select.html#limitoffset
-// MySQL has no RETURNING but limits a single-table UPDATE:
-// https://dev.mysql.com/doc/refman/8.4/en/update.html
-// PostgreSQL and SQLite return rows but take no LIMIT on UPDATE (SQLite only
-// in an optional build): https://www.sqlite.org/lang_update.html
+// MariaDB has RETURNING on INSERT and DELETE only, not on UPDATE:
+// https://mariadb.com/kb/en/update/
+// PostgreSQL 18 names the row before the write with old.* in RETURNING:
+// https://www.postgresql.org/docs/current/dml-returning.html
+// SQLite returns rows after the write only: https://www.sqlite.org/lang_returning.html
 constexpr Dialect kDialects[] = {
     {.name = "mysql",
      .quote = '`',
@@ -32,7 +33,7 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT 18446744073709551615 OFFSET ",
      .default_row = "INSERT INTO {} () VALUES ()",
      .returning = false,
-     .update_limit = true},
+     .returning_old = false},
     {.name = "postgres",
      .quote = '"',
      .numbered_placeholders = true,
@@ -41,7 +42,7 @@ constexpr Dialect kDialects[] = {
      .offset_only = " OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .update_limit = false},
+     .returning_old = true},
     {.name = "sqlite",
      .quote = '"',
      .numbered_placeholders = false,
@@ -50,7 +51,7 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT -1 OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .update_limit = false},
+     .returning_old = false},
 };
 
 }  // namespace
@@ -121,11 +122,21 @@ std::vector<std::string_view> scalar_field_names(const schema::Schema& schema) {
     return names;
 }
 
+namespace {
+
+bool names_creator(const schema::RoleList& rules) {
+    return rules && std::find(rules->begin(), rules->end(), "creator") != rules->end();
+}
+
+}  // namespace
+
+bool records_creator(const schema::Schema& schema) {
+    return names_creator(schema.read) || names_creator(schema.write);
+}
+
 const schema::Schema* find_by_collection(const schema::SchemaRegistry& registry,
                                          std::string_view collection) {
-    for (const std::string& name : registry.names())
-        if (const schema::Schema* s = registry.find(name); s && s->collection == collection) return s;
-    return nullptr;
+    return registry.find_by_collection(collection);
 }
 
 const schema::Schema& schema_by_collection(const schema::SchemaRegistry& registry,

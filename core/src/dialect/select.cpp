@@ -35,7 +35,13 @@ std::vector<std::string_view> projection_columns(const Value* projection,
     if (const json::Object* obj = projection ? projection->if_object() : nullptr)
         for (const auto& [key, value] : *obj)
             if (selects(value)) names.emplace_back(key);
-    if (names.empty()) names = sorted_field_names(schema);
+    if (names.empty()) {
+        names = sorted_field_names(schema);
+        // The creator column goes with the row wherever the row is copied to
+        // (an archive table, for one).
+        if (records_creator(schema) && !schema.field("createdBy"))
+            names.insert(std::lower_bound(names.begin(), names.end(), "createdBy"), "createdBy");
+    }
     return names;
 }
 
@@ -69,6 +75,9 @@ Statement translate_find(const schema::Schema& schema, Backend backend, const Va
     append_ident(stmt.text, backend, schema.collection);
     stmt.text += " t";
     append_where(stmt.text, where);
+    // "findOne" hands back one document, whatever the filter matches.
+    if (const Value* kind = cmd.get("kind"); kind && kind->is_string() && kind->as_string() == "findOne")
+        stmt.text += " LIMIT 1";
     stmt.params = params.take();
     stmt.row_shape = std::move(shape);
     return stmt;

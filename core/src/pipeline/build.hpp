@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gql/query_node.hpp"
 #include "json/value.hpp"
@@ -39,6 +41,12 @@ json::Array build_stages(gql::QueryNode& root, const json::Value* params,
                          const schema::SchemaRegistry& registry,
                          const permission::RequestContext* ctx);
 
+// The names under which the computed-field lookups of `schema` put the
+// documents they join, when those names are not members of the model: a
+// stage after the computed values removes them, and post-processing never
+// hands them out.
+std::vector<std::string> compute_lookup_outputs(const schema::Schema& schema);
+
 // The projection of the root's plain fields: {"_id": 1, path: 1, ...}, or
 // nullopt when the query selects no stored field (whole documents).
 std::optional<json::Object> build_projection(const gql::QueryNode& root,
@@ -47,8 +55,11 @@ std::optional<json::Object> build_projection(const gql::QueryNode& root,
 
 // The whole answer for a query text: {"ast", "pipeline", "projection",
 // "tokens"}, the projection being null when there is none. `ctx` is the
-// context argument as given (null or a non-object: no context).
+// context argument as given (null or a non-object: no context). Without
+// `with_tokens` the "tokens" member is left out, for a caller that builds
+// its own form of the token list from the text.
 json::Value build_pipeline(std::string_view gql, const json::Value* params,
-                           const schema::SchemaRegistry& registry, const json::Value* ctx);
+                           const schema::SchemaRegistry& registry, const json::Value* ctx,
+                           bool with_tokens = true);
 
 }  // namespace quillmoor::pipeline

@@ -1,5 +1,6 @@
 #include "write/mutation.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +24,21 @@ using schema::Schema;
 constexpr std::string_view kNoWriteAccess = "无写入权限";
 constexpr std::string_view kNotAnObject = "mutation 数据必须是对象";
 constexpr std::string_view kTooFewIds = "Host 供给的 newId 数量不足";
+constexpr std::string_view kOperatorIdentity = "mutation 字段 {} 的值是操作符对象，不能用于匹配已有文档";
+
+// {"$ne": null} and the like: a condition, not a value a document holds.
+bool is_operator_object(const json::Value* value) {
+    const json::Object* members = value != nullptr ? value->if_object() : nullptr;
+    if (members == nullptr) return false;
+    return std::any_of(members->begin(), members->end(), [](const json::Object::Member& m) {
+        return !m.first.empty() && m.first.front() == '$';
+    });
+}
+
+// Children nested deeper than this are refused: a plan that deep is a
+// runaway input, not a document tree. It is the nesting bound of values
+// handed in, so data that could be handed in is never refused for its depth.
+constexpr std::size_t kMaxMutationDepth = 1000;
 
 // The keys of a unique index: the "keys" object of an index whose "options"
 // has a truthy "unique". An index without keys would identify every document,
@@ -46,7 +62,17 @@ bool identifies(const json::Value* value) {
 // The conditions under which `doc` names an existing document, in order: its
 // "_id" when that is not blank, then each unique index all of whose keys it
 // holds.
+//
+// Throws when "_id" or a key of a unique index holds an operator object: as a
+// condition it would match documents the caller never named (another user's
+// included) and overwrite them.
 json::Array identity_conditions(const Schema& schema, const json::Object& doc) {
+    if (is_operator_object(doc.find("_id"))) fail(kOperatorIdentity, {"_id"});
+    for (const json::Value& index : schema.indexes)
+        if (const json::Object* keys = unique_index_keys(index))
+            for (const auto& member : *keys)
+                if (is_operator_object(doc.find(member.first))) fail(kOperatorIdentity, {member.first});
+
     json::Array out;
     if (const json::Value* id = doc.find("_id"); id != nullptr && json::is_truthy_trimmed(*id))
         out.emplace_back(json::Object{{"_id", *id}});
@@ -84,19 +110,22 @@ json::Value make_step(const Schema& schema, json::Value command) {
 
 // A document still to be planned. `link` is the relation through which its
 // parent refers to it (null for the top-level document); the placeholder is
-// already in the document under the relation's foreign field.
+// already in the document under the relation's foreign field. `depth` counts
+// the documents above it.
 struct NodeWork {
     const Schema* schema;
     json::Value data;
     const RelationDef* link;
+    std::size_t depth;
 };
 
 // A relation member still to be expanded, with the placeholder of the
-// document that holds it.
+// document that holds it and that document's depth.
 struct MemberWork {
     const RelationDef* relation;
     json::Value value;
     std::string parent;
+    std::size_t depth;
 };
 
 using Work = std::variant<NodeWork, MemberWork>;
@@ -108,7 +137,7 @@ public:
         : schemas_(schemas), ctx_(ctx), now_(now), new_ids_(new_ids) {}
 
     json::Value run(const Schema& root, json::Value data) {
-        pending_.emplace_back(NodeWork{&root, std::move(data), nullptr});
+        pending_.emplace_back(NodeWork{&root, std::move(data), nullptr, 0});
         // Pre-order without recursion: each item pushes what it expands to in
         // reverse, so the first child is taken next and its whole subtree is
         // done before its next sibling.
@@ -116,7 +145,7 @@ public:
             Work work = std::move(pending_.back());
             pending_.pop_back();
             if (auto* node = std::get_if<NodeWork>(&work))
-                plan_node(*node->schema, std::move(node->data), node->link);
+                plan_node(*node->schema, std::move(node->data), node->link, node->depth);
             else
                 plan_member(std::get<MemberWork>(work));
         }
@@ -185,7 +214,8 @@ private:
                                            upsert_options());
     }
 
-    void plan_node(const Schema& schema, json::Value data, const RelationDef* link) {
+    void plan_node(const Schema& schema, json::Value data, const RelationDef* link,
+                   std::size_t depth) {
         require_write(schema);
         json::Object* members = data.if_object();
         if (members == nullptr) fail(kNotAnObject);
@@ -195,7 +225,11 @@ private:
         fields.reserve(members->size());
         std::vector<MemberWork> queued;
         for (auto& [key, value] : *members) {
-            const RelationDef* relation = schema.relation(key);
+            // The link to the parent is the placeholder string, even when its
+            // name is also a relation of this model (a self-relation without
+            // a foreignField links through its own name): never expand it.
+            const RelationDef* relation =
+                link != nullptr && key == link->foreign_field ? nullptr : schema.relation(key);
             if (relation == nullptr) {
                 fields.set(std::move(key), std::move(value));  // key order kept: appends
                 continue;
@@ -203,11 +237,13 @@ private:
             if (ctx_ != nullptr && relation->read &&
                 !permission::check_rules(ctx_, relation->read, CreatorMode::Assume))
                 continue;  // a relation the caller may not read is left out
-            queued.push_back(MemberWork{relation, std::move(value), self});
+            queued.push_back(MemberWork{relation, std::move(value), self, depth});
         }
 
+        // The caller names the document to update by its "_id" or unique
+        // keys even when they may not write those members.
+        json::Array identities = identity_conditions(schema, fields);
         json::Object doc = writable(schema, std::move(fields), link);
-        json::Array identities = identity_conditions(schema, doc);
         json::Value command;
         if (!identities.empty()) {
             const std::string* owner = upsert_owner(schema);
@@ -237,9 +273,11 @@ private:
                 items.push_back(std::move(member.value));
             for (auto it = items.rbegin(); it != items.rend(); ++it) {
                 if (it->is_null()) continue;
+                if (member.depth + 1 > kMaxMutationDepth)
+                    fail("mutation 嵌套过深（超过 {} 层）", {std::to_string(kMaxMutationDepth)});
                 json::Value child = it->is_object() ? std::move(*it) : json::Value(json::Object{});
                 child.as_object().set(relation.foreign_field, member.parent);
-                pending_.emplace_back(NodeWork{&target, std::move(child), &relation});
+                pending_.emplace_back(NodeWork{&target, std::move(child), &relation, member.depth + 1});
             }
         } else if (relation.type == "one") {
             plan_one_child(target, relation, std::move(member.value), member.parent);
