@@ -22,8 +22,9 @@ namespace quillmoor::py {
 json::Value to_json(PyObject* obj, bool members_keep_order = false);
 
 // Builds the Python form of a value. Dicts come in byte order except the
-// value of a "$sort" key, which comes in the order it was given. Throws PythonError when the interpreter
-// cannot allocate or the nesting is too deep.
+// value of a "$sort" key, which comes in the order it was given. Throws
+// PythonError when the interpreter cannot allocate or the nesting is too
+// deep.
 Ref from_json(const json::Value& value);
 
 // A list of str from UTF-8 texts.
