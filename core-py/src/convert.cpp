@@ -160,7 +160,8 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
         try {
             Ref key_str;
             const std::string_view text = key_text(held_key.get(), key_str);
-            const KeyOrder inner{order.members || text == kSortKey, false};
+            const bool keeps = order.members || (PyDict_Check(held_value.get()) && text == kSortKey);
+            const KeyOrder inner{keeps, false};
             members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text),
                                  std::forward_as_tuple(Pending{held_value.get(), depth, inner}));
         } catch (...) {
@@ -346,7 +347,7 @@ Ref convert_back(const Value& value, KeyCache& keys, bool given_order = false) {
             }
             for (const auto& [k, v] : object) {
                 Ref key = keys.get(k);
-                Ref item = convert_back(v, keys, k == kSortKey);
+                Ref item = convert_back(v, keys, v.is_object() && k == kSortKey);
                 if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
             }
             return dict;

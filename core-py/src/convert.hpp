@@ -59,8 +59,9 @@ private:
 };
 
 // Builds the Python form of a value. Dicts come in byte order except the
-// value of a "$sort" key, which comes in the order it was given. Throws PythonError when the interpreter
-// cannot allocate or the nesting is too deep.
+// value of a "$sort" key, which comes in the order it was given. Throws
+// PythonError when the interpreter cannot allocate or the nesting is too
+// deep.
 Ref from_json(const json::Value& value);
 // The same, taking keys from (and adding them to) `keys`.
 Ref from_json(const json::Value& value, KeyCache& keys);

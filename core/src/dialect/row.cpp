@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 #include "error.hpp"
@@ -58,7 +59,7 @@ struct ValueEqual {
 // Places a copy of `value` at `path` inside `doc`. Intermediate objects are
 // created even when the value is null and then left out; a member on the way
 // that is no object stops the placement.
-void place(json::Object& doc, const std::vector<std::string_view>& path, const Value& value) {
+void place(json::Object& doc, std::span<const std::string_view> path, const Value& value) {
     if (path.empty()) return;
     json::Object* at = &doc;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -68,6 +69,87 @@ void place(json::Object& doc, const std::vector<std::string_view>& path, const V
         if (!at) return;
     }
     if (!value.is_null()) at->set(std::string(path.back()), value);
+}
+
+// A root column and its position in the shape.
+struct Placed {
+    const ShapeReader::Column* column;
+    std::size_t order;
+};
+
+// Appends to `members` what placing `columns` one after another in shape
+// order would give, built in key order instead, so that each object is
+// appended to and never shifted. The columns are sorted by path, then by
+// shape order. Objects a path runs through are built on an explicit stack of
+// levels: a path may be a thousand names long.
+//
+// Of the columns whose path ends at a member, the last one with a value sets
+// it; one ending there with null only creates it when a longer path passes
+// through. A value that is an object takes the longer paths placed after it;
+// any other value stops them, and replaces what the earlier ones built.
+void place_sorted(std::span<const Placed> columns, const Value& row,
+                  std::vector<json::Object::Member>& members) {
+    // The columns [next, end) share their first `depth` path names; `key` is
+    // the name of the member the level's object becomes in the level above.
+    struct Level {
+        std::size_t next, end, depth;
+        std::string_view key;
+        std::vector<json::Object::Member> members;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{0, columns.size(), 0, {}, std::move(members)});
+    while (true) {
+        Level& level = levels.back();
+        if (level.next == level.end) {
+            if (levels.size() == 1) break;
+            Level done = std::move(level);
+            levels.pop_back();
+            levels.back().members.emplace_back(std::string(done.key),
+                                               json::Object::from_unsorted(std::move(done.members)));
+            continue;
+        }
+        const std::size_t depth = level.depth;
+        const std::size_t i = level.next;
+        const std::string_view key = columns[i].column->path[depth];
+        std::size_t end = i;
+        while (end < level.end && columns[end].column->path[depth] == key) ++end;
+        std::size_t deeper = i;  // shorter paths sort first
+        while (deeper < end && columns[deeper].column->path.size() == depth + 1) ++deeper;
+        level.next = end;
+
+        const Placed* last = nullptr;
+        const Value* value = nullptr;
+        for (std::size_t j = i; j < deeper; ++j)
+            if (const Value* v = row.get(columns[j].column->alias); v && !v->is_null()) {
+                last = &columns[j];
+                value = v;
+            }
+        if (value == nullptr) {
+            if (deeper < end) {
+                std::vector<json::Object::Member> inner;
+                inner.reserve(end - deeper);
+                levels.push_back(Level{deeper, end, depth + 1, key, std::move(inner)});
+            }
+        } else if (!value->is_object() || deeper == end) {
+            level.members.emplace_back(std::string(key), *value);
+        } else {
+            // Rare: the row holds an object there and longer paths go into
+            // it. They are placed one by one, in shape order.
+            std::vector<Placed> later;
+            for (std::size_t j = deeper; j < end; ++j)
+                if (columns[j].order > last->order) later.push_back(columns[j]);
+            std::sort(later.begin(), later.end(),
+                      [](const Placed& a, const Placed& b) { return a.order < b.order; });
+            Value object = *value;
+            for (const Placed& p : later) {
+                const Value* v = row.get(p.column->alias);
+                place(object.as_object(), std::span(p.column->path).subspan(depth + 1),
+                      v ? *v : Value());
+            }
+            level.members.emplace_back(std::string(key), std::move(object));
+        }
+    }
+    members = std::move(levels.front().members);
 }
 
 }  // namespace
@@ -83,6 +165,9 @@ ShapeReader::ShapeReader(const Value& shape) {
         if (const json::Array* path = c.get("path") ? c.get("path")->if_array() : nullptr)
             for (const Value& step : *path)
                 if (step.is_string()) column.path.emplace_back(step.as_string());
+        // Restored documents nest no deeper than the values handed in.
+        if (column.path.size() > kMaxPathDepth)
+            fail("列 {} 的 path 过深（超过 {} 层）", {column.alias, std::to_string(kMaxPathDepth)});
         if (const Value* is_array = c.get("isArray"); is_array && is_array->is_bool())
             column.is_array = is_array->as_bool();
         // A nested shape is not used for restoring, but it must be well formed.
@@ -106,19 +191,34 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
             break;
         }
 
-    // The joined relations, each with its columns in shape order.
+    // Root columns by path, so that documents are built in key order.
+    std::vector<Placed> placed;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (!columns[i].is_array && !columns[i].path.empty()) placed.push_back({&columns[i], i});
+    const auto by_path = [](const Placed& a, const Placed& b) { return a.column->path < b.column->path; };
+    if (!std::is_sorted(placed.begin(), placed.end(), by_path))  // shapes mostly come sorted
+        std::stable_sort(placed.begin(), placed.end(), by_path);
+
+    // The joined relations in order of first appearance, each with its
+    // columns sorted by member name (then shape order, the first non-null of
+    // a name being the one kept).
     struct Prefix {
         std::string_view name;
         std::vector<const ShapeReader::Column*> columns;
     };
     std::vector<Prefix> prefixes;
+    std::unordered_map<std::string_view, std::size_t> prefix_of;
     for (const auto& c : columns) {
         if (!c.is_array || c.path.empty()) continue;
-        auto it = std::find_if(prefixes.begin(), prefixes.end(),
-                               [&](const Prefix& p) { return p.name == c.path.front(); });
-        if (it == prefixes.end()) it = prefixes.insert(prefixes.end(), Prefix{c.path.front(), {}});
-        it->columns.push_back(&c);
+        auto [it, added] = prefix_of.try_emplace(c.path.front(), prefixes.size());
+        if (added) prefixes.push_back(Prefix{c.path.front(), {}});
+        prefixes[it->second].columns.push_back(&c);
     }
+    for (Prefix& prefix : prefixes)
+        std::stable_sort(prefix.columns.begin(), prefix.columns.end(),
+                         [](const ShapeReader::Column* a, const ShapeReader::Column* b) {
+                             return a->path.back() < b->path.back();
+                         });
 
     static const Value kNull;
     std::vector<std::vector<const Value*>> groups;
@@ -138,30 +238,29 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     json::Array documents;
     documents.reserve(groups.size());
     for (const auto& group : groups) {
-        json::Object doc;
-        const Value& first = *group.front();
-        for (const auto& c : columns) {
-            if (c.is_array) continue;
-            const Value* v = first.get(c.alias);
-            place(doc, c.path, v ? *v : kNull);
-        }
+        std::vector<json::Object::Member> members;
+        members.reserve(placed.size() + prefixes.size());
+        place_sorted(placed, *group.front(), members);
         for (const Prefix& prefix : prefixes) {
             json::Array items;
             for (const Value* row : group) {
-                json::Object item;
+                std::vector<json::Object::Member> item;
+                item.reserve(prefix.columns.size());
                 for (const auto* c : prefix.columns) {
                     const Value* v = row->get(c->alias);
                     if (!v || v->is_null()) continue;
                     const std::string_view name = c->path.back();
-                    if (!item.contains(name)) item.set(std::string(name), *v);
+                    if (item.empty() || item.back().first != name) item.emplace_back(std::string(name), *v);
                 }
                 // A row whose joined columns are all null is a LEFT JOIN
                 // without a match: no item.
-                if (!item.empty()) items.emplace_back(std::move(item));
+                if (!item.empty()) items.emplace_back(json::Object::from_unsorted(std::move(item)));
             }
-            doc.set(std::string(prefix.name), std::move(items));
+            // After the root columns, so a relation replaces a root member of
+            // its name.
+            members.emplace_back(std::string(prefix.name), std::move(items));
         }
-        documents.emplace_back(std::move(doc));
+        documents.emplace_back(json::Object::from_unsorted(std::move(members)));
     }
     return documents;
 }
