@@ -361,6 +361,27 @@ def test_id_key_matching(reg, local, foreign, matches):
     assert merged == [{"lk": local, "rows": [row] if matches else []}]
 
 
+def test_many_keys_group_their_rows_in_row_order(reg):
+    # Hundreds of distinct keys of every kind, most shared by several rows,
+    # some by no parent; each parent takes its rows in the unit's order.
+    def key(i):
+        return [i, str(i), {"$oid": f"o{i}"}, f"k{i}" * (1 + i % 4)][i % 4]
+
+    def text(k):
+        return k["$oid"] if isinstance(k, dict) else str(k)
+
+    roots = [{"_id": p, "lk": key(p)} for p in range(400)]
+    rows = [{"_id": f"r{r}", "fk": key((r * 37) % 520)} for r in range(2000)]
+    merged = reg.merge_federated(plan_of(["0", "1"], many("rows", "lk", "fk"), one("row", "lk", "fk")),
+                                 [roots, rows])
+    expected = []
+    for root in roots:
+        taken = [row for row in rows if text(row["fk"]) == text(root["lk"])]
+        expected.append({**root, "rows": taken, "row": taken[0] if taken else None})
+    assert merged == expected
+    assert sum(len(doc["rows"]) for doc in merged) > 1000
+
+
 def test_missing_and_null_keys_match_nothing(reg):
     # As NULL in a SQL join: neither rows nor parents without a key join.
     rows = [{"_id": "a"}, "not an object", {"_id": "b", "fk": None}, {"_id": "c", "fk": 1}]

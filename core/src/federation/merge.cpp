@@ -1,10 +1,12 @@
 #include "federation/merge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -87,10 +89,95 @@ std::vector<Object*> collect_parents(Array& documents, const Value* path) {
     return parents;
 }
 
-// The rows of one unit under the id_key of their foreign member, in row order.
+// A join key that can match: SQL joins match no NULL, and a row or parent
+// without the member has nothing to join on either.
+const Value* join_key(const Value* member) {
+    return member != nullptr && !member->is_null() ? member : nullptr;
+}
+
+// The rows of one unit whose foreign member has one id_key: rows[begin, end)
+// of the unit's index, in row order.
 struct Bucket {
-    std::vector<std::uint32_t> rows;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     std::size_t hits = 0;  // parents that take these rows
+};
+
+// The text a join key is compared under (json::id_key) when the key holds
+// it as a string, or null when it has to be written out.
+const std::string* text_held(const Value& key) {
+    if (const std::string* text = key.if_string()) return text;
+    if (const Value* oid = key.get("$oid"); oid != nullptr && oid->is_string())
+        return &oid->as_string();
+    return nullptr;
+}
+
+// The rows of a unit grouped by the text of their foreign member: one open
+// addressing table over the distinct texts, and one list of row numbers
+// holding each bucket's rows next to each other. Built in two passes, so it
+// costs a few allocations whatever the number of rows.
+class RowIndex {
+public:
+    RowIndex(const Array& rows, std::string_view foreign) {
+        std::vector<std::uint32_t> bucket_of(rows.size(), kNone);
+        slots_.assign(std::bit_ceil(rows.size() * 2 + 2), kNone);
+        texts_.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Value* key = join_key(rows[i].get(foreign));
+            if (key == nullptr) continue;
+            const std::string* held = text_held(*key);
+            const std::string_view text = held != nullptr ? *held : owned_.emplace_back(json::id_key(key));
+            std::uint32_t& slot = slot_of(text);
+            if (slot == kNone) {
+                slot = static_cast<std::uint32_t>(buckets_.size());
+                buckets_.emplace_back();
+                texts_.push_back(text);
+            }
+            bucket_of[i] = slot;
+            ++buckets_[slot].end;  // a count for now
+        }
+        std::uint32_t at = 0;
+        for (Bucket& bucket : buckets_) {
+            bucket.begin = at;
+            at += bucket.end;
+            bucket.end = bucket.begin;
+        }
+        rows_.resize(at);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (bucket_of[i] != kNone) rows_[buckets_[bucket_of[i]].end++] = static_cast<std::uint32_t>(i);
+    }
+
+    // The bucket of the rows whose key has the text of `key`, if any.
+    Bucket* find(const Value* key) {
+        if (key == nullptr || buckets_.empty()) return nullptr;
+        std::string written;
+        const std::string* held = text_held(*key);
+        const std::uint32_t slot = slot_of(held != nullptr ? std::string_view(*held)
+                                                           : std::string_view(written = json::id_key(key)));
+        return slot == kNone ? nullptr : &buckets_[slot];
+    }
+
+    std::span<const std::uint32_t> rows(const Bucket& bucket) const {
+        return std::span(rows_).subspan(bucket.begin, bucket.end - bucket.begin);
+    }
+
+private:
+    static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+    // The slot holding the bucket of `text`, or the empty slot where it goes.
+    std::uint32_t& slot_of(std::string_view text) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+            std::uint32_t& slot = slots_[i];
+            if (slot == kNone || texts_[slot] == text) return slot;
+        }
+    }
+
+    std::deque<std::string> owned_;        // texts written out; they never move
+    std::vector<std::string_view> texts_;  // by bucket
+    std::vector<Bucket> buckets_;
+    std::vector<std::uint32_t> slots_;     // bucket numbers; at most half are used
+    std::vector<std::uint32_t> rows_;
 };
 
 // The string steps of an edge's path, the ones collect_parents follows.
@@ -100,12 +187,6 @@ std::vector<std::string_view> path_steps(const Value* path) {
         for (const Value& step : *items)
             if (const std::string* name = step.if_string()) steps.emplace_back(*name);
     return steps;
-}
-
-// A join key that can match: SQL joins match no NULL, and a row or parent
-// without the member has nothing to join on either.
-const Value* join_key(const Value* member) {
-    return member != nullptr && !member->is_null() ? member : nullptr;
 }
 
 // The members that consecutive edges on one path have yet to set on their
@@ -127,11 +208,7 @@ struct Gathered {
 std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_rows,
                              bool rows_shared, std::string_view local, std::string_view foreign,
                              bool to_one) {
-    std::unordered_map<std::string, Bucket> index;
-    index.reserve(unit_rows.size());
-    for (std::size_t i = 0; i < unit_rows.size(); ++i)
-        if (const Value* key = join_key(unit_rows[i].get(foreign)))
-            index[json::id_key(key)].rows.push_back(static_cast<std::uint32_t>(i));
+    RowIndex index(unit_rows, foreign);
 
     // The buckets of parent p are matches[starts[p]] up to matches[starts[p + 1]].
     std::vector<Bucket*> matches;
@@ -139,9 +216,7 @@ std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_ro
     matches.reserve(parents.size());
     starts.reserve(parents.size() + 1);
     const auto match = [&](const Value* member) {
-        const Value* key = join_key(member);
-        auto it = key != nullptr ? index.find(json::id_key(key)) : index.end();
-        if (it != index.end()) matches.push_back(&it->second);
+        if (Bucket* bucket = index.find(join_key(member))) matches.push_back(bucket);
     };
     for (Object* parent : parents) {
         const std::size_t start = matches.size();
@@ -165,7 +240,7 @@ std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_ro
     for (std::size_t p = 0; p < parents.size(); ++p) {
         taken.clear();
         for (std::size_t m = starts[p]; m < starts[p + 1]; ++m)
-            for (std::uint32_t row : matches[m]->rows) taken.emplace_back(row, matches[m]);
+            for (std::uint32_t row : index.rows(*matches[m])) taken.emplace_back(row, matches[m]);
         if (starts[p + 1] - starts[p] > 1) std::sort(taken.begin(), taken.end());
         auto take = [&](const std::pair<std::uint32_t, const Bucket*>& row) {
             const bool move = !rows_shared && row.second->hits == 1;
