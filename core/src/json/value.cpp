@@ -38,6 +38,17 @@ Value::Value(double d) noexcept : v_(nullptr) {
 // inside it, so that a value a million levels deep costs no more stack than
 // a shallow one.
 void Value::release_nested() noexcept {
+    // Most containers hold no other container: destroying one recurses no
+    // further, so it need not be counted (which costs a thread-local access).
+    const auto is_container = [](const Value& v) { return v.is_array() || v.is_object(); };
+    bool nested = false;
+    if (const Array* items = if_array())
+        nested = std::any_of(items->begin(), items->end(), is_container);
+    else if (const Object* members = if_object())
+        nested = std::any_of(members->begin(), members->end(),
+                             [&](const Object::Member& m) { return is_container(m.second); });
+    if (!nested) return;
+
     constexpr unsigned kNaturalDepth = 64;
     thread_local unsigned depth = 0;
     if (depth < kNaturalDepth) {
