@@ -167,7 +167,7 @@ std::string render_filter(const Value& filter, const schema::Schema& schema, Par
         } else if (key.starts_with('$') || !has_column(schema, key)) {
             params.mark_lossy();
         } else {
-            parts.push_back(render_field(value, column_ref(params.backend(), key, alias), params));
+            parts.push_back(render_field(value, column_ref(params.backend(), column_of(schema, key), alias), params));
         }
     }
     return combine_conditions(std::move(parts), "AND");

@@ -32,7 +32,11 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT 18446744073709551615 OFFSET ",
      .default_row = "INSERT INTO {} () VALUES ()",
      .returning = false,
-     .update_limit = true},
+     .update_limit = true,
+     .ascending = " ASC",
+     .descending = " DESC",
+     // https://mariadb.com/kb/en/identifier-names/#maximum-length
+     .max_alias = 256},
     {.name = "postgres",
      .quote = '"',
      .numbered_placeholders = true,
@@ -41,7 +45,13 @@ constexpr Dialect kDialects[] = {
      .offset_only = " OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .update_limit = false},
+     .update_limit = false,
+     // https://www.postgresql.org/docs/current/queries-order.html
+     .ascending = " ASC NULLS FIRST",
+     .descending = " DESC NULLS LAST",
+     // NAMEDATALEN - 1: longer names are cut, so two aliases may collide.
+     // https://www.postgresql.org/docs/current/sql-syntax-lexical.html#SQL-SYNTAX-IDENTIFIERS
+     .max_alias = 63},
     {.name = "sqlite",
      .quote = '"',
      .numbered_placeholders = false,
@@ -50,7 +60,10 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT -1 OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .update_limit = false},
+     .update_limit = false,
+     .ascending = " ASC",
+     .descending = " DESC",
+     .max_alias = 0},
 };
 
 }  // namespace
@@ -94,6 +107,16 @@ void Params::bind(std::string& out, json::Value value) {
         out += '?';
     }
     values_.push_back(std::move(value));
+}
+
+std::string_view column_of(const schema::Schema& schema, std::string_view key) noexcept {
+    return key == "_id" ? std::string_view(schema.key_column) : key;
+}
+
+bool is_stored_field(const schema::Schema& schema, std::string_view name) {
+    if (name == "_id") return true;
+    const schema::FieldDef* def = schema.field(name);
+    return def != nullptr && !is_nested_type(def->type);
 }
 
 bool is_nested_type(std::string_view type) noexcept { return type == "array" || type == "object"; }

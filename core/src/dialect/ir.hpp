@@ -35,6 +35,12 @@ struct Dialect {
     // Whether a single-table UPDATE takes a LIMIT; without it the one row is
     // chosen by its "_id" in a sub-select.
     bool update_limit;
+    // Sort directions. Documents order a missing value before every other
+    // value; PostgreSQL sorts NULL last unless told otherwise.
+    std::string_view ascending;
+    std::string_view descending;
+    // The longest column alias the back end keeps whole (0: no limit).
+    std::size_t max_alias;
 };
 
 const Dialect& dialect_of(Backend backend) noexcept;
@@ -81,6 +87,15 @@ private:
 // its first ".") is a field of type "array" or "object" has none; every other
 // key, unknown and dotted ones included, is its own column.
 bool has_column(const schema::Schema& schema, std::string_view key);
+
+// The column that stores a document key: "_id" lives in the table's key
+// column, every other key in the column of its own name.
+std::string_view column_of(const schema::Schema& schema, std::string_view key) noexcept;
+
+// Whether a projected name is read from a column of the table: "_id" and the
+// fields that are not nested. Relation names, computed fields and dependency
+// entries written in GQL are not.
+bool is_stored_field(const schema::Schema& schema, std::string_view name);
 
 // Field types that are never stored in a column of their own.
 bool is_nested_type(std::string_view type) noexcept;

@@ -55,10 +55,14 @@ struct ValueEqual {
     bool operator()(const Value* a, const Value* b) const noexcept { return *a == *b; }
 };
 
-// Places a copy of `value` at `path` inside `doc`. Intermediate objects are
-// created even when the value is null and then left out; a member on the way
-// that is no object stops the placement.
-void place(json::Object& doc, const std::vector<std::string_view>& path, const Value& value) {
+using Column = ShapeReader::Column;
+using Rows = std::vector<const Value*>;
+using Groups = std::vector<Rows>;
+
+// Places `value` at `path` inside `doc`. Intermediate objects are created
+// even when the value is null and then left out; a member on the way that is
+// no object stops the placement.
+void place(json::Object& doc, const std::vector<std::string_view>& path, Value value) {
     if (path.empty()) return;
     json::Object* at = &doc;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -67,14 +71,106 @@ void place(json::Object& doc, const std::vector<std::string_view>& path, const V
         at = next->if_object();
         if (!at) return;
     }
-    if (!value.is_null()) at->set(std::string(path.back()), value);
+    if (!value.is_null()) at->set(std::string(path.back()), std::move(value));
+}
+
+// Rows grouped by their value of `key`, in order of first appearance. Rows
+// without a value form one group, or none when `skip_null` is set (a LEFT
+// JOIN without a match has no item).
+Groups group_rows(const Rows& rows, std::string_view key, bool skip_null) {
+    static const Value kNull;
+    Groups groups;
+    if (rows.size() == 1) {
+        const Value* v = rows.front()->get(key);
+        if (!(skip_null && (!v || v->is_null()))) groups.push_back(rows);
+        return groups;
+    }
+    std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
+    group_of.reserve(rows.size());
+    for (const Value* row : rows) {
+        const Value* v = row->get(key);
+        if (skip_null && (!v || v->is_null())) continue;
+        auto [it, added] = group_of.try_emplace(v ? v : &kNull, groups.size());
+        if (added) groups.emplace_back();
+        groups[it->second].push_back(row);
+    }
+    return groups;
+}
+
+json::Array build_documents(const std::vector<Column>& columns, std::string_view key, const Rows& rows,
+                            bool skip_null);
+
+// One document from the rows of one group: plain columns from the first row,
+// the columns of a joined relation gathered from every row.
+json::Object build_document(const std::vector<Column>& columns, const Rows& group) {
+    static const Value kNull;
+    json::Object doc;
+    const Value& first = *group.front();
+    for (const Column& c : columns) {
+        if (c.is_array || c.relation) continue;
+        const Value* v = first.get(c.alias);
+        place(doc, c.path, v ? *v : kNull);
+    }
+
+    // Relations without item shapes: every row with a value is an item.
+    struct Prefix {
+        std::string_view name;
+        std::vector<const Column*> columns;
+    };
+    std::vector<Prefix> prefixes;
+    for (const Column& c : columns) {
+        if (!c.is_array || c.relation || c.path.empty()) continue;
+        auto it = std::find_if(prefixes.begin(), prefixes.end(),
+                               [&](const Prefix& p) { return p.name == c.path.front(); });
+        if (it == prefixes.end()) it = prefixes.insert(prefixes.end(), Prefix{c.path.front(), {}});
+        it->columns.push_back(&c);
+    }
+    for (const Prefix& prefix : prefixes) {
+        json::Array items;
+        for (const Value* row : group) {
+            json::Object item;
+            for (const Column* c : prefix.columns) {
+                const Value* v = row->get(c->alias);
+                if (!v || v->is_null()) continue;
+                const std::string_view name = c->path.back();
+                if (!item.contains(name)) item.set(std::string(name), *v);
+            }
+            // A row whose joined columns are all null is a LEFT JOIN
+            // without a match: no item.
+            if (!item.empty()) items.emplace_back(std::move(item));
+        }
+        doc.set(std::string(prefix.name), std::move(items));
+    }
+
+    // Relations with item shapes: one item per distinct item key, however
+    // many rows other joins multiplied it into; a to-one relation is its
+    // first item, and absent without one.
+    for (const Column& c : columns) {
+        if (!c.relation) continue;
+        json::Array items = build_documents(c.sub, c.alias, group, true);
+        if (c.is_array) place(doc, c.path, Value(std::move(items)));
+        else if (!items.empty()) place(doc, c.path, std::move(items.front()));
+    }
+    return doc;
+}
+
+json::Array build_documents(const std::vector<Column>& columns, std::string_view key, const Rows& rows,
+                            bool skip_null) {
+    const Groups groups = group_rows(rows, key, skip_null);
+    json::Array documents;
+    documents.reserve(groups.size());
+    for (const Rows& group : groups) documents.emplace_back(build_document(columns, group));
+    return documents;
 }
 
 }  // namespace
 
-ShapeReader::ShapeReader(const Value& shape) {
+ShapeReader::ShapeReader(const Value& shape) : columns_(read(shape)) {}
+
+std::vector<ShapeReader::Column> ShapeReader::read(const Value& shape) {
     const json::Array& columns = read_columns(shape);
-    columns_.reserve(columns.size());
+    std::vector<Column> out;
+    out.reserve(columns.size());
     for (const Value& c : columns) {
         const Value* alias = c.get("alias");
         if (!alias || !alias->is_string()) fail("列缺 alias");
@@ -85,10 +181,13 @@ ShapeReader::ShapeReader(const Value& shape) {
                 if (step.is_string()) column.path.emplace_back(step.as_string());
         if (const Value* is_array = c.get("isArray"); is_array && is_array->is_bool())
             column.is_array = is_array->as_bool();
-        // A nested shape is not used for restoring, but it must be well formed.
-        if (const Value* sub = c.get("subShape"); sub && !sub->is_null()) ShapeReader{*sub};
-        columns_.push_back(std::move(column));
+        if (const Value* sub = c.get("subShape"); sub && !sub->is_null()) {
+            column.relation = true;
+            column.sub = read(*sub);
+        }
+        out.push_back(std::move(column));
     }
+    return out;
 }
 
 json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
@@ -97,65 +196,16 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     // Rows are grouped by the first root column whose path ends in "_id".
     std::string_view key_alias = "_id";
     for (const auto& c : columns)
-        if (!c.is_array && !c.path.empty() && c.path.back() == "_id") {
+        if (!c.is_array && !c.relation && !c.path.empty() && c.path.back() == "_id") {
             key_alias = c.alias;
             break;
         }
 
-    // The joined relations, each with its columns in shape order.
-    struct Prefix {
-        std::string_view name;
-        std::vector<const ShapeReader::Column*> columns;
-    };
-    std::vector<Prefix> prefixes;
-    for (const auto& c : columns) {
-        if (!c.is_array || c.path.empty()) continue;
-        auto it = std::find_if(prefixes.begin(), prefixes.end(),
-                               [&](const Prefix& p) { return p.name == c.path.front(); });
-        if (it == prefixes.end()) it = prefixes.insert(prefixes.end(), Prefix{c.path.front(), {}});
-        it->columns.push_back(&c);
-    }
-
-    static const Value kNull;
-    std::vector<std::vector<const Value*>> groups;
-    std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
-    group_of.reserve(rows.size());
-    for (const Value& row : rows) {
-        const Value* key = row.get(key_alias);
-        auto [it, added] = group_of.try_emplace(key ? key : &kNull, groups.size());
-        if (added) groups.emplace_back();
-        groups[it->second].push_back(&row);
-    }
-
-    json::Array documents;
-    documents.reserve(groups.size());
-    for (const auto& group : groups) {
-        json::Object doc;
-        const Value& first = *group.front();
-        for (const auto& c : columns) {
-            if (c.is_array) continue;
-            const Value* v = first.get(c.alias);
-            place(doc, c.path, v ? *v : kNull);
-        }
-        for (const Prefix& prefix : prefixes) {
-            json::Array items;
-            for (const Value* row : group) {
-                json::Object item;
-                for (const auto* c : prefix.columns) {
-                    const Value* v = row->get(c->alias);
-                    if (!v || v->is_null()) continue;
-                    const std::string_view name = c->path.back();
-                    if (!item.contains(name)) item.set(std::string(name), *v);
-                }
-                // A row whose joined columns are all null is a LEFT JOIN
-                // without a match: no item.
-                if (!item.empty()) items.emplace_back(std::move(item));
-            }
-            doc.set(std::string(prefix.name), std::move(items));
-        }
-        documents.emplace_back(std::move(doc));
-    }
-    return documents;
+    Rows all;
+    all.reserve(rows.size());
+    for (const Value& row : rows) all.push_back(&row);
+    if (all.empty()) return {};
+    return build_documents(columns, key_alias, all, false);
 }
 
 }  // namespace quillmoor::dialect

@@ -57,13 +57,21 @@ Statement translate_find(const schema::Schema& schema, Backend backend, const Va
     RowShape shape;
     std::string list;
     for (std::string_view name : names) {
-        if (!has_column(schema, name)) continue;
+        // Only stored fields are read: a projection also names computed
+        // fields and the dependencies of code-computed ones, which no column
+        // holds.
+        if (!is_stored_field(schema, name)) continue;
         if (!list.empty()) list += ", ";
         list += "t.";
-        append_ident(list, backend, name);
-        shape.push_back({std::string(name), {std::string(name)}, false});
+        const std::string_view column = column_of(schema, name);
+        append_ident(list, backend, column);
+        if (column != name) {
+            list += " AS ";
+            append_ident(list, backend, name);
+        }
+        shape.push_back({std::string(name), {std::string(name)}, false, false, {}});
     }
-    if (list.empty()) append_ident(list, backend, "_id");
+    if (list.empty()) append_ident(list, backend, schema.key_column);
 
     stmt.text = "SELECT " + list + " FROM ";
     append_ident(stmt.text, backend, schema.collection);

@@ -41,7 +41,7 @@ Value shape_to_json(RowShape shape) {
         column.set("alias", std::move(c.alias));
         column.set("isArray", c.is_array);
         column.set("path", string_array(std::move(c.path)));
-        column.set("subShape", Value());
+        column.set("subShape", c.is_relation ? shape_to_json(std::move(c.sub_shape)) : Value());
         columns.emplace_back(std::move(column));
     }
     json::Object out;

@@ -14,11 +14,17 @@
 
 namespace quillmoor::dialect {
 
-// One result column: where its value goes in the restored document.
+// One result column: where its value goes in the restored document. A joined
+// relation is one column whose alias is the joined item's key and whose
+// sub-shape holds the item's own columns (and its nested relations); its path
+// names the member the items go to, a list when is_array is set and a single
+// object otherwise.
 struct ShapeColumn {
     std::string alias;              // the column's name in the result set
-    std::vector<std::string> path;  // [field] or [relation, field]
-    bool is_array = false;          // a joined to-many column
+    std::vector<std::string> path;  // [field], or [relation] for a relation
+    bool is_array = false;          // a to-many relation
+    bool is_relation = false;       // sub_shape describes the joined items
+    std::vector<ShapeColumn> sub_shape;
 };
 
 using RowShape = std::vector<ShapeColumn>;

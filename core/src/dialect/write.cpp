@@ -48,12 +48,20 @@ std::vector<std::string_view> returned_columns(const schema::Schema& schema) {
     return columns;
 }
 
-void append_list(std::string& out, Backend backend, const std::vector<std::string_view>& names,
-                 std::string_view prefix = {}) {
+// The columns of the document keys `names`, "_id" being the table's key
+// column; `aliased` names each result column after its key.
+void append_list(std::string& out, const schema::Schema& schema, Backend backend,
+                 const std::vector<std::string_view>& names, std::string_view prefix = {},
+                 bool aliased = false) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) out += ", ";
         out += prefix;
-        append_ident(out, backend, names[i]);
+        const std::string_view column = column_of(schema, names[i]);
+        append_ident(out, backend, column);
+        if (aliased && column != names[i]) {
+            out += " AS ";
+            append_ident(out, backend, names[i]);
+        }
     }
 }
 
@@ -71,7 +79,7 @@ std::string table_of(const schema::Schema& schema, Backend backend) {
 RowShape shape_of(const std::vector<std::string_view>& columns) {
     RowShape shape;
     shape.reserve(columns.size());
-    for (std::string_view c : columns) shape.push_back({std::string(c), {std::string(c)}, false});
+    for (std::string_view c : columns) shape.push_back({std::string(c), {std::string(c)}, false, false, {}});
     return shape;
 }
 
@@ -99,7 +107,7 @@ Statement select_written(const schema::Schema& schema, Backend backend, const Va
     const std::string where = render_filter(filter, schema, params);
     Statement stmt;
     stmt.text = "SELECT ";
-    append_list(stmt.text, backend, columns, "t.");
+    append_list(stmt.text, schema, backend, columns, "t.", true);
     stmt.text += " FROM " + table_of(schema, backend) + " t";
     append_where(stmt.text, where);
     stmt.text += " LIMIT 1";
@@ -115,12 +123,12 @@ void add_assignments(std::string_view op, const json::Object& members, const sch
     const Backend backend = params.backend();
     for (const auto& [field, value] : members) {
         if ((op == "$set" && value.is_null()) || !has_column(schema, field)) continue;
-        std::string item = quote_ident(backend, field);
+        std::string item = quote_ident(backend, column_of(schema, field));
         if (op == "$set") {
             item += " = ";
             params.bind(item, value);
         } else if (op == "$inc") {
-            item += " = COALESCE(" + quote_ident(backend, field) + ", 0) + ";
+            item += " = COALESCE(" + quote_ident(backend, column_of(schema, field)) + ", 0) + ";
             params.bind(item, value);
         } else {
             item += " = NULL";
@@ -142,7 +150,7 @@ void insert_one(const schema::Schema& schema, Value& cmd, Translation& out) {
         return;
     }
     std::string text = "INSERT INTO " + table_of(schema, backend) + " (";
-    append_list(text, backend, columns);
+    append_list(text, schema, backend, columns);
     text += ") VALUES (";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) text += ", ";
@@ -164,7 +172,7 @@ void insert_many(const schema::Schema& schema, Value& cmd, Translation& out) {
 
     Params params(backend);
     std::string text = "INSERT INTO " + table_of(schema, backend) + " (";
-    append_list(text, backend, columns);
+    append_list(text, schema, backend, columns);
     text += ") VALUES ";
     for (std::size_t row = 0; row < docs->size(); ++row) {
         json::Object* doc = (*docs)[row].if_object();
@@ -203,10 +211,10 @@ void delete_many(const schema::Schema& schema, const Value& cmd, Translation& ou
 }
 
 // A write that hands back the written row through RETURNING.
-Statement returning_statement(std::string text, Params& params,
+Statement returning_statement(std::string text, Params& params, const schema::Schema& schema,
                               const std::vector<std::string_view>& columns) {
     text += " RETURNING ";
-    append_list(text, params.backend(), columns);
+    append_list(text, schema, params.backend(), columns, {}, true);
     Statement stmt = write_statement(std::move(text), params);
     stmt.row_shape = shape_of(columns);
     for (std::string_view c : columns) stmt.returning.emplace_back(c);
@@ -230,15 +238,15 @@ void find_one_and_update(const schema::Schema& schema, const Value& cmd, Transla
         text += " LIMIT 1";
     } else {
         text += " WHERE ";
-        text += column_ref(backend, "_id");
+        text += column_ref(backend, schema.key_column);
         text += " IN (SELECT ";
-        text += column_ref(backend, "_id");
+        text += column_ref(backend, schema.key_column);
         text += " FROM " + table_of(schema, backend) + " t";
         append_where(text, where);
         text += " LIMIT 1)";
     }
     if (d.returning) {
-        out.stmts.push_back(returning_statement(std::move(text), params, columns));
+        out.stmts.push_back(returning_statement(std::move(text), params, schema, columns));
         return;
     }
     out.stmts.push_back(write_statement(std::move(text), params));
@@ -285,7 +293,7 @@ void upsert(const schema::Schema& schema, const Value& cmd, Translation& out) {
 
     Params params(backend);
     std::string text = "INSERT INTO " + table_of(schema, backend) + " (";
-    append_list(text, backend, columns);
+    append_list(text, schema, backend, columns);
     text += ") VALUES (";
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) text += ", ";
@@ -308,10 +316,10 @@ void upsert(const schema::Schema& schema, const Value& cmd, Translation& out) {
         return;
     }
     text += " ON CONFLICT (";
-    append_list(text, backend, keys);
+    append_list(text, schema, backend, keys);
     text += ") DO UPDATE SET ";
     append_joined(text, sets);
-    out.stmts.push_back(returning_statement(std::move(text), params, returned));
+    out.stmts.push_back(returning_statement(std::move(text), params, schema, returned));
 }
 
 bool is_upsert(const Value& cmd) {
