@@ -143,7 +143,8 @@ def test_aggregate_text(registry):
     }
     tail = {
         "mysql": " WHERE t.`a` = ? AND t.`b` = ? ORDER BY t.`c` DESC, t.`d` ASC LIMIT ? OFFSET ?",
-        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."c" DESC, t."d" ASC LIMIT $3 OFFSET $4',
+        # Documents order a missing value first; PostgreSQL is told so.
+        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."c" DESC NULLS LAST, t."d" ASC NULLS FIRST LIMIT $3 OFFSET $4',
         "sqlite": ' WHERE t."a" = ? AND t."b" = ? ORDER BY t."c" DESC, t."d" ASC LIMIT ? OFFSET ?',
     }
     for backend in BACKENDS:
@@ -187,9 +188,15 @@ def test_sort_direction_and_ignored_stages(registry):
         {"$match": {}},
         {"$project": {"name": 1}},
     ]
-    stmt = only_statement(translate(registry, "postgres", aggregate(stages)))
+    result = translate(registry, "sqlite", aggregate(stages))
+    stmt = only_statement(result)
     assert stmt["text"] == 'SELECT t."_id", t."name" FROM "users" t ORDER BY t."a" ASC, t."b" ASC, t."c" DESC'
     assert stmt["params"] == []
+    # What is left out is said: the array field's sort key, the unwind and
+    # the computed field.
+    assert [e["code"] for e in result["unsupported"]] == ["stage", "addFields", "sort"]
+    assert result["unsupported"][0]["stage"] == "$unwind"
+    assert result["unsupported"][2]["key"] == "tags"
 
 
 def test_project_columns(registry):
@@ -200,26 +207,29 @@ def test_project_columns(registry):
     assert stmt["rowShape"] == root_shape("_id", "_id", "name")
 
 
-POSTS_JOIN_COLUMNS = [
-    ("posts_0_authorId", ["posts", "authorId"], True),
-    ("posts_0_title", ["posts", "title"], True),
-]
+def posts_relation(as_="posts", index=0, path="posts"):
+    """The relation column of a posts join: items keyed by their "_id"."""
+    prefix = f"{as_}_{index}_"
+    items = shape((prefix + "_id", ["_id"], False), (prefix + "authorId", ["authorId"], False), (prefix + "title", ["title"], False))
+    return {"alias": prefix + "_id", "path": [path], "isArray": True, "subShape": items}
 
 
 def test_lookup_join_text(registry):
     lookup = {"$lookup": {"from": "posts", "as": "posts", "localField": "_id", "foreignField": "authorId"}}
     expected = {
-        "mysql": "SELECT t.`_id`, t.`name`, r0.`authorId` AS `posts_0_authorId`, r0.`title` AS `posts_0_title` "
-        "FROM `users` t LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id`",
-        "postgres": 'SELECT t."_id", t."name", r0."authorId" AS "posts_0_authorId", r0."title" AS "posts_0_title" '
-        'FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"',
+        "mysql": "SELECT t.`_id`, t.`name`, r0.`_id` AS `posts_0__id`, r0.`authorId` AS `posts_0_authorId`, "
+        "r0.`title` AS `posts_0_title` FROM `users` t LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` "
+        "ORDER BY t.`_id` ASC, r0.`_id` ASC",
+        "postgres": 'SELECT t."_id", t."name", r0."_id" AS "posts_0__id", r0."authorId" AS "posts_0_authorId", '
+        'r0."title" AS "posts_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" '
+        'ORDER BY t."_id" ASC NULLS FIRST, r0."_id" ASC NULLS FIRST',
     }
-    expected["sqlite"] = expected["postgres"]
+    expected["sqlite"] = expected["postgres"].replace(" NULLS FIRST", "")
     for backend in BACKENDS:
         result = translate(registry, backend, aggregate([lookup, {"$project": {"name": 1, "posts": 1}}]))
         stmt = only_statement(result)
         assert stmt["text"] == expected[backend]
-        assert stmt["rowShape"] == shape(("_id", ["_id"], False), ("name", ["name"], False), *POSTS_JOIN_COLUMNS)
+        assert stmt["rowShape"] == {"columns": [*root_shape("_id", "name")["columns"], posts_relation()]}
         assert result["warnings"] == [] and result["unsupported"] == []
 
 
@@ -228,18 +238,20 @@ def test_lookup_matching(registry):
         stages = [{"$lookup": lk} for lk in lookups] + [{"$project": {"_id": 1}}]
         return translate(registry, "sqlite", aggregate(stages))
 
-    # Matched through its target's collection: the path names the relation,
-    # the alias the "as" of the stage.
+    # Matched through its target's collection; the items go where the
+    # document engine puts them, under "as".
     by_from = only_statement(run({"from": "posts", "as": "mine"}))
-    assert by_from["text"].endswith('r0."title" AS "mine_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"')
-    assert by_from["rowShape"]["columns"][-1]["path"] == ["posts", "title"]
+    assert 'r0."title" AS "mine_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"' in by_from["text"]
+    assert by_from["rowShape"]["columns"][-1] == posts_relation("mine", 0, "mine")
 
     # A relation whose target is not registered still joins, without columns;
     # the second join is r1.
     two = only_statement(run({"from": "posts", "as": "posts"}, {"from": "drafts", "as": "drafts"}))
     assert two["text"] == (
-        'SELECT t."_id", t."_id", r0."authorId" AS "posts_0_authorId", r0."title" AS "posts_0_title" FROM "users" t '
-        'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" LEFT JOIN "drafts" r1 ON r1."authorId" = t."_id"'
+        'SELECT t."_id", t."_id", r0."_id" AS "posts_0__id", r0."authorId" AS "posts_0_authorId", '
+        'r0."title" AS "posts_0_title" FROM "users" t '
+        'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" LEFT JOIN "drafts" r1 ON r1."authorId" = t."_id" '
+        'ORDER BY t."_id" ASC, r0."_id" ASC'
     )
 
     unmatched = run({"from": "comments", "as": "comments"})
@@ -258,14 +270,42 @@ def test_lookup_matching(registry):
         {"as": "posts", "code": "childCondition", "reason": "$lookup 子 pipeline 的条件暂未下推到 JOIN"}
     ]
 
-    paged = run({"from": "posts", "as": "posts", "pipeline": [{"$match": {}}, {"$limit": 5}]})
-    assert "JOIN" not in only_statement(paged)["text"]
-    assert paged["warnings"] == [
-        "$lookup 关系 posts 含子 limit/skip（每父 top-N），需窗口函数或 LATERAL，暂未下推（_unsupported:childLimit）"
+    # A second lookup of a joined relation under another name (a computed
+    # field's) does not join it again.
+    again = run({"from": "posts", "as": "posts"}, {"from": "posts", "as": "_n", "pipeline": []})
+    assert only_statement(again)["text"].count("JOIN") == 1
+    assert again["unsupported"] == [
+        {"as": "_n", "code": "lookup", "reason": "与已 JOIN 的关系重复的 $lookup 暂未翻译为 SQL"}
     ]
-    assert paged["unsupported"] == [
-        {"as": "posts", "code": "childLimit", "reason": "$lookup 子 pipeline 的 $limit/$skip 需窗口函数或 LATERAL，暂未下推"}
-    ]
+
+
+JOIN_TEST = {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}
+
+
+def test_relation_paging_text():
+    """Per-parent paging numbers each parent's items in a derived table; the
+    relation's condition is applied before the numbering."""
+    registry = registry_of([USER, POST])
+    lookup = {
+        "from": "posts",
+        "as": "posts",
+        "pipeline": [
+            {"$match": {"$and": [JOIN_TEST, {"title": {"$ne": "x"}}]}},
+            {"$sort": {"title": -1}},
+            {"$skip": 1},
+            {"$limit": 2},
+            {"$project": {"_id": 1, "title": 1}},
+        ],
+    }
+    stmt = only_statement(translate(registry, "postgres", aggregate([{"$match": {"age": 3}}, {"$lookup": lookup}, {"$project": {"posts": 1}}])))
+    assert stmt["text"] == (
+        'SELECT t."_id", r0."_id" AS "posts_0__id", r0."title" AS "posts_0_title" FROM "users" t '
+        'LEFT JOIN (SELECT r0.*, ROW_NUMBER() OVER (PARTITION BY r0."authorId" ORDER BY r0."title" DESC NULLS LAST, '
+        'r0."_id" ASC NULLS FIRST) AS "__rn" FROM "posts" r0 WHERE r0."title" <> $1) r0 '
+        'ON r0."authorId" = t."_id" AND r0."__rn" > $2 AND r0."__rn" <= $3 WHERE t."age" = $4 '
+        'ORDER BY t."_id" ASC NULLS FIRST, r0."__rn" ASC NULLS FIRST'
+    )
+    assert stmt["params"] == ["x", 1, 3, 3]
 
 
 @pytest.mark.parametrize("name, canonical", [("PostgreSQL", "postgres"), ("PG", "postgres"), ("MySQL", "mysql"), ("SQLITE", "sqlite")])
@@ -357,16 +397,12 @@ def test_aggregate_join_on_database(registry, people):
         ]
     )
     found = documents(registry, people, only_statement(translate(registry, people.backend, cmd)))
-    for doc in found:
-        doc["posts"].sort(key=lambda p: p["title"])
     assert found == [
         {"_id": "u5", "name": "Ed", "posts": []},
-        {"_id": "u3", "name": "Cy", "posts": [{"authorId": "u3", "title": "c"}]},
-        {"_id": "u1", "name": "Ann", "posts": [{"authorId": "u1", "title": "a"}, {"authorId": "u1", "title": "b"}]},
+        {"_id": "u3", "name": "Cy", "posts": [{"_id": "p3", "authorId": "u3", "title": "c"}]},
+        {"_id": "u1", "name": "Ann", "posts": [{"_id": "p1", "authorId": "u1", "title": "a"},
+                                               {"_id": "p2", "authorId": "u1", "title": "b"}]},
     ]
-
-
-JOIN_TEST = {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}
 
 
 def test_relation_condition_goes_into_the_join():
@@ -389,14 +425,14 @@ def test_relation_condition_goes_into_the_join():
         ]
     )
     on = {
-        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND r0.`title` <> ? WHERE t.`name` = ?",
-        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> $1 WHERE t."name" = $2',
-        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> ? WHERE t."name" = ?',
+        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND r0.`title` <> ? WHERE t.`name` = ? ORDER BY",
+        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> $1 WHERE t."name" = $2 ORDER BY',
+        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> ? WHERE t."name" = ? ORDER BY',
     }
     for backend in BACKENDS:
         result = translate(registry, backend, cmd)
         stmt = only_statement(result)
-        assert stmt["text"].endswith(on[backend])
+        assert on[backend] in stmt["text"]
         assert stmt["params"] == ["b", "Ann"]
         assert result["warnings"] == [] and result["unsupported"] == []
 
