@@ -73,8 +73,9 @@ def execute(command):
     for stmt in registry.dialect_translate("sqlite", command)["stmts"]:
         cursor = db.execute(stmt["text"], stmt["params"])
         if stmt.get("rowShape"):
-            aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
-            rows = [dict(zip(aliases, row)) for row in cursor.fetchall()]
+            # Rows keyed by the result column names the SELECT gives them.
+            names = [d[0] for d in cursor.description]
+            rows = [dict(zip(names, row)) for row in cursor.fetchall()]
             docs = registry.restore_rows(stmt["rowShape"], rows)
     return docs
 
