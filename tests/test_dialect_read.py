@@ -473,3 +473,29 @@ def test_quoted_names_on_database(database):
     assert documents(registry, database, only_statement(translate(registry, database.backend, agg))) == [
         {"_id": "2", column: "y"}
     ]
+
+
+def test_long_aliases_stay_whole_and_distinct(database):
+    # "{as}_{n}_{field}" past PostgreSQL's 63 bytes would be cut, and two
+    # cut aliases could meet; such aliases are shortened and numbered.
+    rel = "r" * 50
+    fields = {"f" * 20 + "_a": "string", "f" * 20 + "_b": "string"}
+    registry = registry_of(
+        [
+            {"name": "Top", "collection": "top", "timestamps": False, "fields": {"name": "string"},
+             "relations": {rel: {"model": "Low", "foreignField": "topId"}}},
+            {"name": "Low", "collection": "low", "timestamps": False, "fields": {"topId": "string", **fields}},
+        ]
+    )
+    create_table(database, "top", {"_id": "id", "name": "key"}, [{"_id": "1", "name": "x"}])
+    low_columns = {"_id": "id", "topId": "key", **{f: "key" for f in fields}}
+    create_table(database, "low", low_columns, [{"_id": "a", "topId": "1", **{f: f[-1] for f in fields}}])
+    plan = registry.plan_query("Top { name, %s { %s } }" % (rel, ", ".join(fields)))
+    stmt = only_statement(translate(registry, database.backend, plan["commands"][0]))
+    aliases = [c["alias"] for c in stmt["rowShape"]["columns"][-1]["subShape"]["columns"]]
+    assert len(set(aliases)) == 3
+    if database.backend == "postgres":
+        assert max(len(a.encode()) for a in aliases) <= 63
+    assert documents(registry, database, stmt) == [
+        {"_id": "1", "name": "x", rel: [{"_id": "a", **{f: f[-1] for f in fields}}]}
+    ]
