@@ -7,6 +7,8 @@ Tables compare text byte by byte, as the document engine does: COLLATE "C" on
 PostgreSQL, utf8mb4_bin on MariaDB (SQLite compares bytes already).
 """
 
+import json
+
 from dialect_sql import quote, result_columns
 from docengine import _fill_phase1_ids
 
@@ -14,6 +16,8 @@ _TYPES = {
     "key": {"sqlite": "TEXT PRIMARY KEY", "postgres": 'TEXT COLLATE "C" PRIMARY KEY', "mysql": "VARCHAR(64) PRIMARY KEY"},
     "text": {"sqlite": "TEXT", "postgres": 'TEXT COLLATE "C"', "mysql": "VARCHAR(255)"},
     "int": {"sqlite": "INTEGER", "postgres": "BIGINT", "mysql": "BIGINT"},
+    # a list stored as JSON text
+    "json": {"sqlite": "TEXT", "postgres": "JSONB", "mysql": "JSON"},
 }
 
 
@@ -27,8 +31,12 @@ def create(database, table, columns, rows=()):
     names = list(columns)
     marks = ", ".join("$%d" % (i + 1) if b == "postgres" else "?" for i in range(len(names)))
     sql = f"INSERT INTO {quote(b, table)} ({', '.join(quote(b, n) for n in names)}) VALUES ({marks})"
+    def value(name, row):
+        v = row.get(name)
+        return json.dumps(v) if columns[name] == "json" and v is not None else v
+
     for row in rows:
-        database.execute(sql, [row.get(n) for n in names])
+        database.execute(sql, [value(n, row) for n in names])
 
 
 class SqlHost:

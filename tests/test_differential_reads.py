@@ -13,8 +13,10 @@ SCHEMAS = [
         "name": "User",
         "collection": "users",
         "timestamps": False,
-        "fields": {"name": "string", "age": "number", "bossId": "string", "teamId": "string"},
+        "fields": {"name": "string", "age": "number", "bossId": "string", "teamId": "string", "favIds": "array"},
         "relations": {
+            # the keys of the items kept in an array field
+            "favorites": {"model": "Post", "localField": "favIds", "foreignField": "_id"},
             "posts": {"model": "Post", "foreignField": "authorId"},
             "boss": {"model": "User", "type": "one", "localField": "bossId", "foreignField": "_id"},
             "reports": {"model": "User", "foreignField": "bossId"},
@@ -65,7 +67,7 @@ SCHEMAS = [
 ]
 
 TABLES = {
-    "users": {"_id": "key", "name": "text", "age": "int", "bossId": "text", "teamId": "text"},
+    "users": {"_id": "key", "name": "text", "age": "int", "bossId": "text", "teamId": "text", "favIds": "json"},
     "posts": {"_id": "key", "title": "text", "authorId": "text", "score": "int"},
     "comments": {"_id": "key", "text": "text", "postId": "text", "userId": "text"},
     "teams": {"_id": "key", "name": "text"},
@@ -74,10 +76,10 @@ TABLES = {
 DATA = {
     "teams": [{"_id": "t1", "name": "core"}, {"_id": "t2", "name": "édge"}],
     "users": [
-        {"_id": "u1", "name": "Ann", "age": 52, "teamId": "t1"},
-        {"_id": "u2", "name": "Bob", "age": 31, "bossId": "u1", "teamId": "t1"},
+        {"_id": "u1", "name": "Ann", "age": 52, "teamId": "t1", "favIds": ["p4", "p2"]},
+        {"_id": "u2", "name": "Bob", "age": 31, "bossId": "u1", "teamId": "t1", "favIds": []},
         {"_id": "u3", "name": "Cy", "age": 45, "bossId": "u1", "teamId": "t2"},
-        {"_id": "u4", "name": "Zoë", "age": 23, "bossId": "u2"},
+        {"_id": "u4", "name": "Zoë", "age": 23, "bossId": "u2", "favIds": ["p7", "p9"]},
         {"_id": "u5", "name": "al", "age": 38, "bossId": "u9"},
         {"_id": "u6", "name": "Éva", "age": 29, "bossId": "u3", "teamId": "t2"},
     ],
@@ -151,6 +153,12 @@ QUERIES = [
         set(),
     ),
     (
+        "keys in an array field",
+        "User(sort: $s) { name, favorites(condition: $fc) { title, author { name } } }",
+        {"s": {"name": 1}, "fc": {"score": {"$gt": 1}}},
+        set(),
+    ),
+    (
         "relation options",
         "User(sort: $s) { name, posts(condition: $pc, sort: $ps, skip: $pk, limit: $pl) { title, score } }",
         {"s": {"name": -1}, "pc": {"score": {"$gte": 2}}, "ps": {"score": -1}, "pk": 1, "pl": 2},
@@ -190,7 +198,9 @@ QUERIES = [
     (
         "custom pipeline",
         "User(pipeline: $p) { name }",
-        {"p": [{"$match": {"age": {"$gt": 25}}}, {"$sort": {"age": -1}}, {"$skip": 1}, {"$limit": 3}]},
+        # Tables keep no column for list fields: the custom pipeline projects.
+        {"p": [{"$match": {"age": {"$gt": 25}}}, {"$sort": {"age": -1}}, {"$skip": 1}, {"$limit": 3},
+               {"$project": {"name": 1, "bossId": 1}}]},
         set(),
     ),
     (

@@ -29,6 +29,7 @@ struct Join {
     const schema::RelationDef* def = nullptr;
     const schema::Schema* target = nullptr;  // null: joined, but no columns known
     bool to_one = false;                     // an "$unwind" of `as` follows
+    bool local_is_array = false;             // the parent holds the keys in an array
     std::vector<const Value*> conditions;
     const Value* sort = nullptr;
     std::int64_t skip = 0;
@@ -223,20 +224,12 @@ private:
                    json::Object{{"as", Value(as)}, {"code", "depth"}, {"reason", "关系嵌套超过 SQL 翻译的层数上限"}});
             return;
         }
-        const schema::FieldDef* local = parent.field(rel->second.local_field);
-        if (local && local->type == "array") {
-            report(out_,
-                   format_message("$lookup 关系 {} 的 localField 是数组字段，JOIN 暂未支持（_unsupported:arrayLocalField）",
-                                  {as}),
-                   json::Object{{"as", Value(as)}, {"code", "arrayLocalField"},
-                                {"reason", "按数组成员 JOIN 暂未翻译为 SQL"}});
-            return;
-        }
-
         Join join;
         join.as = as;
         join.from = from;
         join.def = &rel->second;
+        const schema::FieldDef* local = parent.field(rel->second.local_field);
+        join.local_is_array = local && local->type == "array";
         join.target = find_by_collection(registry_, from);
         bool odd_condition = false;
         const Value* pipeline = lookup.get("pipeline");
@@ -265,6 +258,17 @@ private:
                        {as}),
                    json::Object{{"as", Value(as)}, {"code", "childCondition"},
                                 {"reason", "$lookup 子 pipeline 的条件暂未下推到 JOIN"}});
+        }
+        // Items numbered per parent need the parent in their partition,
+        // which a membership in an array is not.
+        if (join.local_is_array && join.paged()) {
+            report(out_,
+                   format_message("$lookup 关系 {} 按数组字段关联且含 limit/skip，暂未下推（_unsupported:childLimit）",
+                                  {as}),
+                   json::Object{{"as", Value(as)}, {"code", "childLimit"},
+                                {"reason", "按数组成员关联的关系暂不支持每父分页"}});
+            join.skip = 0;
+            join.limit.reset();
         }
         joins.push_back(std::move(join));
     }
@@ -488,9 +492,14 @@ private:
             append_ident(text, backend_, join.from);
         }
         text.append(" ").append(join.alias).append(" ON ");
-        text += column_ref(backend_, foreign, join.alias);
-        text += " = ";
-        text += column_ref(backend_, column_of(parent, join.def->local_field), parent_alias);
+        const std::string item = column_ref(backend_, foreign, join.alias);
+        const std::string local = column_ref(backend_, column_of(parent, join.def->local_field), parent_alias);
+        if (join.local_is_array) {
+            // The parent keeps the keys of its items in a JSON array.
+            text += format_message(dialect().json_member, {local, item});
+        } else {
+            text += item + " = " + local;
+        }
         if (paged) {
             const std::string rn = column_ref(backend_, "__rn", join.alias);
             const std::int64_t skip = join.skip > 0 ? join.skip : 0;

@@ -36,7 +36,9 @@ constexpr Dialect kDialects[] = {
      .ascending = " ASC",
      .descending = " DESC",
      // https://mariadb.com/kb/en/identifier-names/#maximum-length
-     .max_alias = 256},
+     .max_alias = 256,
+     // https://mariadb.com/kb/en/json_contains/
+     .json_member = "JSON_CONTAINS({}, JSON_ARRAY({}))"},
     {.name = "postgres",
      .quote = '"',
      .numbered_placeholders = true,
@@ -51,7 +53,10 @@ constexpr Dialect kDialects[] = {
      .descending = " DESC NULLS LAST",
      // NAMEDATALEN - 1: longer names are cut, so two aliases may collide.
      // https://www.postgresql.org/docs/current/sql-syntax-lexical.html#SQL-SYNTAX-IDENTIFIERS
-     .max_alias = 63},
+     .max_alias = 63,
+     // An array contains a scalar equal to one of its elements:
+     // https://www.postgresql.org/docs/current/datatype-json.html#JSON-CONTAINMENT
+     .json_member = "CAST({} AS jsonb) @> to_jsonb({})"},
     {.name = "sqlite",
      .quote = '"',
      .numbered_placeholders = false,
@@ -63,7 +68,9 @@ constexpr Dialect kDialects[] = {
      .update_limit = false,
      .ascending = " ASC",
      .descending = " DESC",
-     .max_alias = 0},
+     .max_alias = 0,
+     // https://www.sqlite.org/json1.html#jeach
+     .json_member = "EXISTS (SELECT 1 FROM json_each({}) WHERE value = {})"},
 };
 
 }  // namespace

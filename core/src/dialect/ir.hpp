@@ -41,6 +41,9 @@ struct Dialect {
     std::string_view descending;
     // The longest column alias the back end keeps whole (0: no limit).
     std::size_t max_alias;
+    // Whether a value is an element of a JSON array column: the array, then
+    // the value.
+    std::string_view json_member;
 };
 
 const Dialect& dialect_of(Backend backend) noexcept;
