@@ -499,3 +499,28 @@ def test_long_aliases_stay_whole_and_distinct(database):
     assert documents(registry, database, stmt) == [
         {"_id": "1", "name": "x", rel: [{"_id": "a", **{f: f[-1] for f in fields}}]}
     ]
+
+
+PARTIAL = {"code": "condition", "reason": "条件中有无法翻译为 SQL 的部分，结果可能多于预期"}
+
+
+@pytest.mark.parametrize(
+    "cmd, entry, warning",
+    [
+        ({"kind": "find", "collection": "users", "filter": {"tags": "x", "name": "a"}}, PARTIAL,
+         "$match 含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+        ({"kind": "countDocuments", "collection": "users", "filter": {"age": {"$where": 1}}}, PARTIAL,
+         "$match 含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+        (aggregate([{"$match": {"$text": "x"}}]), PARTIAL,
+         "$match 含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+        (aggregate([{"$lookup": {"from": "posts", "as": "posts", "pipeline": [
+            {"$match": {"$and": [JOIN_TEST, {"title": {"$near": 1}}]}}, {"$limit": 1}]}}]),
+         {**PARTIAL, "as": "posts"},
+         "$lookup 关系 posts 的条件含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+    ],
+)
+def test_partial_conditions_are_reported(registry, cmd, entry, warning):
+    # A condition rendered only in part selects more rows than asked for.
+    result = translate(registry, "postgres", cmd)
+    assert result["unsupported"] == [entry]
+    assert result["warnings"] == [warning]

@@ -456,13 +456,20 @@ private:
         for (const Join& child : join.children) join_order(child, order);
     }
 
+    // A condition rendered only in part matches more rows than asked for.
+    void report_lossy(std::string_view as) {
+        if (params_.take_lossy()) report_partial_condition(out_, as);
+    }
+
     void conditions(std::string& text, const Join& join, std::string_view alias, std::string_view joiner) {
+        params_.take_lossy();
         for (const Value* condition : join.conditions) {
             std::string on = render_filter(*condition, *join.target, params_, alias);
             if (on.empty()) continue;
             text.append(joiner).append(on);
             joiner = " AND ";
         }
+        report_lossy(join.as);
     }
 
     // " LEFT JOIN <table> rN ON rN.<foreign> = <parent>.<local> [AND ...]".
@@ -524,10 +531,12 @@ private:
 
     void where(std::string& text) {
         std::vector<std::string> parts;
+        params_.take_lossy();
         for (const Value* match : p_.matches) {
             std::string condition = render_filter(*match, root_, params_);
             if (!condition.empty()) parts.push_back(std::move(condition));
         }
+        report_lossy({});
         for (std::size_t i = 0; i < parts.size(); ++i) text.append(i ? " AND " : " WHERE ").append(parts[i]);
     }
 

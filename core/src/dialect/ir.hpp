@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -79,6 +80,8 @@ public:
     // key without a column): the text then matches more rows than asked for.
     void mark_lossy() noexcept { lossy_ = true; }
     bool lossy() const noexcept { return lossy_; }
+    // Whether anything was left out since the last call.
+    bool take_lossy() noexcept { return std::exchange(lossy_, false); }
 
 private:
     Backend backend_;

@@ -43,10 +43,12 @@ void append_where(std::string& out, std::string_view condition) {
     if (!condition.empty()) out.append(" WHERE ").append(condition);
 }
 
-Statement translate_find(const schema::Schema& schema, Backend backend, const Value& cmd) {
+Statement translate_find(const schema::Schema& schema, const Value& cmd, Translation& out) {
+    const Backend backend = out.backend;
     Params params(backend);
     const Value* filter = cmd.get("filter");
     const std::string where = filter ? render_filter(*filter, schema, params) : std::string();
+    if (params.lossy()) report_partial_condition(out, {});
 
     const Value* projection = cmd.get("projection");
     std::vector<std::string_view> names = projection_columns(projection, schema);
@@ -82,10 +84,12 @@ Statement translate_find(const schema::Schema& schema, Backend backend, const Va
     return stmt;
 }
 
-Statement translate_count(const schema::Schema& schema, Backend backend, const Value& cmd) {
+Statement translate_count(const schema::Schema& schema, const Value& cmd, Translation& out) {
+    const Backend backend = out.backend;
     Params params(backend);
     const Value* filter = cmd.get("filter");
     const std::string where = filter ? render_filter(*filter, schema, params) : std::string();
+    if (params.lossy()) report_partial_condition(out, {});
 
     Statement stmt;
     stmt.text = "SELECT COUNT(*) FROM ";

@@ -48,6 +48,11 @@ struct Translation {
     json::Value to_json() &&;
 };
 
+// Records that a condition (of the root when `as` is empty, else of the
+// relation `as`) was rendered only in part: the rows it selects are more than
+// asked for.
+void report_partial_condition(Translation& out, std::string_view as);
+
 // Dispatches on cmd.kind. Fails with "translate: 未支持的命令 kind = {}" for
 // an unknown kind, "Schema 未注册（collection = {}）" for a collection no
 // schema uses, and the messages of the write translators.
