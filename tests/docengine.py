@@ -19,6 +19,7 @@ import re
 
 import mongomock
 from mongomock import aggregate as _aggregate
+from mongomock.collection import ReturnDocument
 from mongomock import filtering as _filtering
 
 _plain_lookup = _aggregate._PIPELINE_HANDLERS["$lookup"]
@@ -161,9 +162,7 @@ class DocEngine:
                 command["filter"] or {},
                 command["update"],
                 upsert=bool(options.get("upsert")),
-                return_document=(
-                    mongomock.ReturnDocument.AFTER if return_after else mongomock.ReturnDocument.BEFORE
-                ),
+                return_document=ReturnDocument.AFTER if return_after else ReturnDocument.BEFORE,
             )
         if kind == "updateMany":
             return coll.update_many(command["filter"] or {}, command["update"]).matched_count

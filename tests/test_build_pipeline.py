@@ -389,7 +389,9 @@ CALC_FIELDS = {
 def test_computed_field_stages(reg, ctx, fields):
     out = reg.build_pipeline("Calc(sort: $s) { a, items {} }", {"s": {"a": 1}}, ctx)
     items = lookup("items", "tags", "_id", [{"$match": eq_join("items", "_id")}])
-    assert out["pipeline"] == [items, {"$sort": {"a": 1}}, *CALC_LOOKUPS, {"$addFields": fields}]
+    # What the computed-field lookups joined is dropped once the values exist.
+    assert out["pipeline"] == [items, {"$sort": {"a": 1}}, *CALC_LOOKUPS, {"$addFields": fields},
+                               {"$project": {"_joined": 0, "_ord": 0}}]
 
 
 def test_add_fields_absent_when_nothing_readable(reg):
@@ -398,7 +400,8 @@ def test_add_fields_absent_when_nothing_readable(reg):
                                              "j": {"lookup": {"from": "t"}, "read": ["boss"]}}})
     out = reg2.build_pipeline("S", None, {"roles": ["x"]})
     # Lookups of computed fields are not filtered by permissions.
-    assert out["pipeline"] == [{"$lookup": {"as": "_j", "from": "t", "let": {}, "pipeline": []}}]
+    assert out["pipeline"] == [{"$lookup": {"as": "_j", "from": "t", "let": {}, "pipeline": []}},
+                               {"$project": {"_j": 0}}]
 
 
 # (query, expected message)

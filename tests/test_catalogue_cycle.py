@@ -94,7 +94,7 @@ def load(host):
         host.run(r.plan_insert("teams", {"_id": code, "name": name})["command"])
     for name, age, team in [("Ann", 30, "red"), ("Bob", 40, "red"), ("Cy", 25, None)]:
         host.run(r.plan_insert("users", {"name": name, "age": age, "team_code": team})["command"])
-    posts = [("intro", 1, 2), ("more", 1, None), ("solo", 2, 1)]
+    posts = [("intro", 1, 2), ("more", 1, 3), ("solo", 2, 1)]
     host.run(r.plan_insert_many("posts", [{"title": t, "author_id": a, "editor_id": e} for t, a, e in posts])["command"])
     for label, post in [("x", 1), ("y", 1), ("z", 3), ("gone", 2)]:
         host.run(r.plan_insert("tags", {"label": label, "post_id": post})["command"])
@@ -127,7 +127,7 @@ def test_writes_and_reads_through_the_key_columns(host):
         {"_id": 2, "name": "Bob", "shout": "BOB", "teams": {"_id": "red", "name": "Red"},
          "posts_author": [{"_id": 3, "title": "solo", "tags": [{"_id": 3, "label": "z"}]}],
          "posts_editor": [{"_id": 1, "title": "intro"}]},
-        {"_id": 3, "name": "Cy", "shout": "CY", "posts_author": [], "posts_editor": []},
+        {"_id": 3, "name": "Cy", "shout": "CY", "posts_author": [], "posts_editor": [{"_id": 2, "title": "more"}]},
     ]
 
     # Filters and sorts on "_id", through a to-one relation, with paging.

@@ -158,7 +158,6 @@ FAILURES = [
     ("surrogate", raiser(ValueError("x\udc80")), "ValueError: x\\udc80"),
     ("str raises", raiser(BadStr()), "BadStr: <exception str() failed>"),
     ("str not text", raiser(WrongStr()), "WrongStr: <exception str() failed>"),
-    ("base exception", raiser(KeyboardInterrupt("stop")), "KeyboardInterrupt: stop"),
     ("returns a set", lambda doc: {1, 2},
      "TypeError: 不支持的 Python 类型（需为 None/bool/int/float/str/list/tuple/dict）"),
     ("returns a nested set", lambda doc: {"k": [frozenset()]},
@@ -177,9 +176,28 @@ def test_callback_failures(callback, message):
         reg.apply_write_defaults("M", {})
     assert info.type is RuntimeError
     assert info.value.args == (message,)
-    assert info.value.__cause__ is None and info.value.__context__ is None
+    # The callback's own exception is kept as the cause.
+    cause = info.value.__cause__
+    assert isinstance(cause, Exception)
+    assert message.startswith(type(cause).__qualname__ + ": ")
     # The registry stays usable, for reading and for changing.
     assert reg.has("M")
+    reg.set_fn("calc", lambda doc: "ok")
+    assert reg.apply_write_defaults("M", {}) == {"calc": "ok", "n": 0}
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt("stop"), SystemExit(3), GeneratorExit(), Stop("x")],
+                         ids=lambda e: type(e).__name__)
+def test_callback_base_exceptions_propagate_unchanged(exc):
+    reg = make_registry({"n": "int"}, CALC)
+    reg.set_fn("calc", raiser(exc))
+    with pytest.raises(BaseException) as info:
+        reg.apply_write_defaults("M", {})
+    assert info.value is exc
     reg.set_fn("calc", lambda doc: "ok")
     assert reg.apply_write_defaults("M", {}) == {"calc": "ok", "n": 0}
 

@@ -47,19 +47,45 @@ CASES = [
     ({"a": {"$gt": 1, "$lt": 5}}, "(t.`a` > ? AND t.`a` < ?)", '(t."a" > $1 AND t."a" < $2)', '(t."a" > ? AND t."a" < ?)', [1, 5]),
     (
         {"a": {"$ne": 2, "$eq": 1, "$lte": 9, "$gte": 0}},
-        "(((t.`a` = ? AND t.`a` >= ?) AND t.`a` <= ?) AND t.`a` <> ?)",
-        '(((t."a" = $1 AND t."a" >= $2) AND t."a" <= $3) AND t."a" <> $4)',
-        '(((t."a" = ? AND t."a" >= ?) AND t."a" <= ?) AND t."a" <> ?)',
+        "(((t.`a` = ? AND t.`a` >= ?) AND t.`a` <= ?) AND (t.`a` <> ? OR t.`a` IS NULL))",
+        '(((t."a" = $1 AND t."a" >= $2) AND t."a" <= $3) AND (t."a" <> $4 OR t."a" IS NULL))',
+        '(((t."a" = ? AND t."a" >= ?) AND t."a" <= ?) AND (t."a" <> ? OR t."a" IS NULL))',
         [1, 0, 9, 2],
     ),
-    ({"a": None}, "t.`a` = ?", 't."a" = $1', 't."a" = ?', [None]),
+    # A missing value is NULL: comparisons with null test for it, and
+    # negations also select it.
+    ({"a": None}, "t.`a` IS NULL", 't."a" IS NULL', 't."a" IS NULL', []),
+    ({"a": {"$eq": None, "$lte": None}}, "(t.`a` IS NULL AND t.`a` IS NULL)", '(t."a" IS NULL AND t."a" IS NULL)', '(t."a" IS NULL AND t."a" IS NULL)', []),
+    ({"a": {"$ne": None}}, "t.`a` IS NOT NULL", 't."a" IS NOT NULL', 't."a" IS NOT NULL', []),
+    ({"a": {"$gt": None}}, "0", "FALSE", "0", []),
+    ({"a": {"$in": [None]}}, "t.`a` IS NULL", 't."a" IS NULL', 't."a" IS NULL', []),
+    ({"a": {"$nin": [None]}}, "t.`a` IS NOT NULL", 't."a" IS NOT NULL', 't."a" IS NOT NULL', []),
+    (
+        {"a": {"$in": [1, None]}},
+        "(t.`a` IN (?) OR t.`a` IS NULL)",
+        '(t."a" IN ($1) OR t."a" IS NULL)',
+        '(t."a" IN (?) OR t."a" IS NULL)',
+        [1],
+    ),
+    (
+        {"a": {"$nin": [None, 1, 2]}},
+        "(t.`a` NOT IN (?, ?) AND t.`a` IS NOT NULL)",
+        '(t."a" NOT IN ($1, $2) AND t."a" IS NOT NULL)',
+        '(t."a" NOT IN (?, ?) AND t."a" IS NOT NULL)',
+        [1, 2],
+    ),
     ({"a": {"$eq": [1, {"k": 2}]}}, "t.`a` = ?", 't."a" = $1', 't."a" = ?', [[1, {"k": 2}]]),
     ({"b": 1, "a": 2}, "(t.`a` = ? AND t.`b` = ?)", '(t."a" = $1 AND t."b" = $2)', '(t."a" = ? AND t."b" = ?)', [2, 1]),
     # Constant conditions: PostgreSQL wants booleans where MySQL and SQLite take 0 / 1.
     ({"a": {"$in": []}}, "0", "FALSE", "0", []),
     ({"a": {"$nin": []}}, "1", "TRUE", "1", []),
-    ({"a": {"$nin": [1, 2]}}, "t.`a` NOT IN (?, ?)", 't."a" NOT IN ($1, $2)', 't."a" NOT IN (?, ?)', [1, 2]),
-    ({"a": {"$in": "x"}}, "", "", "", []),
+    (
+        {"a": {"$nin": [1, 2]}},
+        "(t.`a` NOT IN (?, ?) OR t.`a` IS NULL)",
+        '(t."a" NOT IN ($1, $2) OR t."a" IS NULL)',
+        '(t."a" NOT IN (?, ?) OR t."a" IS NULL)',
+        [1, 2],
+    ),
     ({"a": {"$exists": True}}, "t.`a` IS NOT NULL", 't."a" IS NOT NULL', 't."a" IS NOT NULL', []),
     ({"a": {"$exists": False}}, "t.`a` IS NULL", 't."a" IS NULL', 't."a" IS NULL', []),
     ({"a": {"$exists": 0}}, "t.`a` IS NOT NULL", 't."a" IS NOT NULL', 't."a" IS NOT NULL', []),
@@ -69,10 +95,10 @@ CASES = [
     # Members beside a logical operator must hold as well.
     ({"$and": [{"a": 1}], "b": 2}, "(t.`a` = ? AND t.`b` = ?)", '(t."a" = $1 AND t."b" = $2)', '(t."a" = ? AND t."b" = ?)', [1, 2]),
     (
-        {"s": "x", "$or": [{"a": 1}, {"b": 2}], "$nor": {"a": 3}},
-        "((NOT t.`a` = ? AND (t.`a` = ? OR t.`b` = ?)) AND t.`s` = ?)",
-        '((NOT t."a" = $1 AND (t."a" = $2 OR t."b" = $3)) AND t."s" = $4)',
-        '((NOT t."a" = ? AND (t."a" = ? OR t."b" = ?)) AND t."s" = ?)',
+        {"s": "x", "$or": [{"a": 1}, {"b": 2}], "$nor": [{"a": 3}]},
+        "(((t.`a` = ?) IS NOT TRUE AND (t.`a` = ? OR t.`b` = ?)) AND t.`s` = ?)",
+        '(((t."a" = $1) IS NOT TRUE AND (t."a" = $2 OR t."b" = $3)) AND t."s" = $4)',
+        '(((t."a" = ?) IS NOT TRUE AND (t."a" = ? OR t."b" = ?)) AND t."s" = ?)',
         [3, 1, 2, "x"],
     ),
     (
@@ -86,20 +112,28 @@ CASES = [
     # the values its other elements had bound are taken back.
     ({"$or": [{"a": 1}, {}, {"b": 2}]}, "", "", "", []),
     ({"$and": [{"$or": [{"a": 1}, {}]}, {"b": 2}]}, "t.`b` = ?", 't."b" = $1', 't."b" = ?', [2]),
-    ({"$and": "x", "a": 1}, "t.`a` = ?", 't."a" = $1', 't."a" = ?', [1]),
-    ({"$nor": {"a": 1}}, "NOT t.`a` = ?", 'NOT t."a" = $1', 'NOT t."a" = ?', [1]),
+    # A negation holds where its condition is false or NULL.
     (
         {"$nor": [{"a": 1}, {"b": 2}]},
-        "NOT (t.`a` = ? OR t.`b` = ?)",
-        'NOT (t."a" = $1 OR t."b" = $2)',
-        'NOT (t."a" = ? OR t."b" = ?)',
+        "((t.`a` = ? OR t.`b` = ?)) IS NOT TRUE",
+        '((t."a" = $1 OR t."b" = $2)) IS NOT TRUE',
+        '((t."a" = ? OR t."b" = ?)) IS NOT TRUE',
         [1, 2],
     ),
     ({"$nor": [{"a": 1}, {}]}, "0", "FALSE", "0", []),
+    ({"a": {"$not": {"$gt": 5}}}, "(t.`a` > ?) IS NOT TRUE", '(t."a" > $1) IS NOT TRUE', '(t."a" > ?) IS NOT TRUE', [5]),
+    ({"a": {"$not": {"$in": []}}}, "(0) IS NOT TRUE", "(FALSE) IS NOT TRUE", "(0) IS NOT TRUE", []),
+    # Filters the document engine refuses select nothing, whatever else they hold.
     ({"$nor": {}}, "0", "FALSE", "0", []),
-    ({"a": {"$not": {"$gt": 5}}}, "NOT t.`a` > ?", 'NOT t."a" > $1', 'NOT t."a" > ?', [5]),
-    ({"a": {"$not": {"$in": []}}}, "NOT 0", "NOT FALSE", "NOT 0", []),
-    ({"a": {"$not": {}}}, "", "", "", []),
+    ({"$nor": {"a": 1}, "b": 1}, "0", "FALSE", "0", []),
+    ({"$and": "x", "a": 1}, "0", "FALSE", "0", []),
+    ({"$or": [], "a": 1}, "0", "FALSE", "0", []),
+    ({"$and": [{"a": 1}, 2]}, "0", "FALSE", "0", []),
+    ({"a": {"$in": "x"}, "b": 1}, "0", "FALSE", "0", []),
+    ({"a": {"$not": {}}}, "0", "FALSE", "0", []),
+    ({"a": {"$not": 5}}, "0", "FALSE", "0", []),
+    ({"a": {}, "b": 1}, "0", "FALSE", "0", []),
+    ({"$or": [{"a": 1}, {"b": {"$not": {"$in": 1}}}]}, "0", "FALSE", "0", []),
     ({"a": {"$size": 2, "sub": 1}, "$where": "1"}, "", "", "", []),
     # Array and object fields have no column; other dotted keys are one identifier.
     ({"tags": 1, "tags.0": 1, "m.k": 1}, "", "", "", []),
@@ -141,7 +175,14 @@ SELECTIONS = [
     ({"$or": [{"a": 1}, {}]}, ALL),
     ({"$or": [{"a": 1}, {"b": 1}], "s": "xa"}, ["i1"]),
     ({"$nor": [{"_id": "i1"}, {"_id": "i2"}]}, ["i3", "i4"]),
-    ({"$nor": {"_id": "i1"}}, ["i2", "i3", "i4"]),
+    ({"$nor": [{"a": {"$gt": 1}}]}, ["i1", "i4"]),
+    ({"a": {"$ne": 1}}, ["i2", "i3", "i4"]),
+    ({"b": {"$nin": [1, 2]}}, ["i2", "i3"]),
+    ({"b": {"$nin": [1, None]}}, ["i1", "i2"]),
+    ({"b": {"$in": [1, None]}}, ["i3", "i4"]),
+    ({"s": None}, ["i4"]),
+    ({"a": {"$not": {"$lt": 5}}}, ["i3", "i4"]),
+    ({"$or": []}, []),
     ({"$nor": [{"_id": "i1"}, {}]}, []),
     ({"_id": {"$not": {"$in": ["i1", "i2"]}}}, ["i3", "i4"]),
     ({"_id": {"$not": {"$in": []}}}, ALL),
@@ -160,3 +201,18 @@ def test_conditions_select_rows(items, database):
         cmd = {"kind": "find", "collection": "items", "filter": filter_, "projection": {"_id": 1}}
         stmt = items.dialect_translate(database.backend, cmd)["stmts"][0]
         assert sorted(row[0] for row in execute(database, stmt)) == expected, filter_
+
+
+@pytest.mark.parametrize(
+    "cmd",
+    [
+        {"kind": "find", "collection": "items", "filter": {"_id": {"$in": "{{phase1.ids}}"}}},
+        {"kind": "aggregate", "collection": "items", "pipeline": [{"$match": {"a": 1}}, {"$match": {"_id": {"$in": "{{phase1.ids}}"}}}]},
+    ],
+)
+def test_phase_two_command_needs_the_phase_one_ids(items, cmd):
+    # Read as it stands, the placeholder would select every row.
+    for backend in BACKENDS:
+        with pytest.raises(RuntimeError) as err:
+            items.dialect_translate(backend, cmd)
+        assert err.value.args == ("translate: 条件含未替换的占位符 {{phase1.ids}}（需先填入第一阶段的 _id）",)

@@ -54,9 +54,9 @@ FIND_CASES = [
     ),
     (
         {"kind": "findOne", "collection": "users", "filter": {"_id": "u1"}, "projection": {"_id": 0, "name": 1}},
-        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ?",
-        'SELECT t."name" FROM "users" t WHERE t."_id" = $1',
-        'SELECT t."name" FROM "users" t WHERE t."_id" = ?',
+        "SELECT t.`name` FROM `users` t WHERE t.`_id` = ? LIMIT 1",
+        'SELECT t."name" FROM "users" t WHERE t."_id" = $1 LIMIT 1',
+        'SELECT t."name" FROM "users" t WHERE t."_id" = ? LIMIT 1',
         ["u1"],
         root_shape("name"),
     ),
@@ -117,9 +117,11 @@ def test_select_and_count_text(registry, cmd, mysql, postgres, sqlite, params, r
         ]
 
 
-def test_find_one_is_find(registry):
+def test_find_one_is_find_of_one_row(registry):
     cmd = {"kind": "find", "collection": "users", "filter": {"age": 3}, "projection": None}
-    assert translate(registry, "sqlite", cmd) == translate(registry, "sqlite", {**cmd, "kind": "findOne"})
+    find = translate(registry, "sqlite", cmd)
+    find["stmts"][0]["text"] += " LIMIT 1"
+    assert translate(registry, "sqlite", {**cmd, "kind": "findOne"}) == find
 
 
 PAGED = [
@@ -301,7 +303,7 @@ def test_relation_paging_text():
     assert stmt["text"] == (
         'SELECT t."_id", r0."_id" AS "posts_0__id", r0."title" AS "posts_0_title" FROM "users" t '
         'LEFT JOIN (SELECT r0.*, ROW_NUMBER() OVER (PARTITION BY r0."authorId" ORDER BY r0."title" DESC NULLS LAST, '
-        'r0."_id" ASC NULLS FIRST) AS "__rn" FROM "posts" r0 WHERE r0."title" <> $1) r0 '
+        'r0."_id" ASC NULLS FIRST) AS "__rn" FROM "posts" r0 WHERE (r0."title" <> $1 OR r0."title" IS NULL)) r0 '
         'ON r0."authorId" = t."_id" AND r0."__rn" > $2 AND r0."__rn" <= $3 WHERE t."age" = $4 '
         'ORDER BY t."_id" ASC NULLS FIRST, r0."__rn" ASC NULLS FIRST'
     )
@@ -425,9 +427,9 @@ def test_relation_condition_goes_into_the_join():
         ]
     )
     on = {
-        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND r0.`title` <> ? WHERE t.`name` = ? ORDER BY",
-        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> $1 WHERE t."name" = $2 ORDER BY',
-        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND r0."title" <> ? WHERE t."name" = ? ORDER BY',
+        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND (r0.`title` <> ? OR r0.`title` IS NULL) WHERE t.`name` = ? ORDER BY",
+        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> $1 OR r0."title" IS NULL) WHERE t."name" = $2 ORDER BY',
+        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> ? OR r0."title" IS NULL) WHERE t."name" = ? ORDER BY',
     }
     for backend in BACKENDS:
         result = translate(registry, backend, cmd)

@@ -193,7 +193,7 @@ QUERIES = [
         "computed fields of each kind",
         "Team(sort: $s) { name, shout, size, digest }",
         {"s": {"name": 1}},
-        {"addFields", "lookup"},
+        {"addFields", "computeLookup"},
     ),
     (
         "custom pipeline",

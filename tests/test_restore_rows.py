@@ -24,8 +24,8 @@ POSTS = {"columns": [col("_id", ["_id"]), col("posts_0_title", ["posts", "title"
             [{"_id": 2, "name": "b"}, {"_id": 1, "name": "a"}, {"_id": 2, "name": "other"}],
             [{"_id": 2, "name": "b"}, {"_id": 1, "name": "a"}],
         ),
-        # Without a key column every row of the same (missing) key is one document.
-        ({"columns": []}, [{"_id": 1}, {"x": 1}, {"y": 2}, 5], [{}, {}]),
+        # Without a key column every row is a document of its own.
+        ({"columns": []}, [{"_id": 1}, {"x": 1}, {"y": 2}, 5], [{}, {}, {}, {}]),
         (ROOT, [{"name": "a"}, {"name": "b"}, "not a row"], [{"name": "a"}]),
         # Keys are compared as JSON values: 1, 1.0 and "1" differ; 0.0 and -0.0 do not.
         (
@@ -110,9 +110,10 @@ def test_key_column(registry):
         {"name": "a", "_id": 1, "x": {"_id": 5}, "rel": []},
         {"_id": 2, "x": {"_id": 5}, "rel": []},
     ]
-    # Without one, rows are grouped by their "_id" member.
+    # Without one (a projection that leaves "_id" out) every row is a
+    # document, whatever members the rows hold.
     shape = {"columns": [col("n", ["name"])]}
-    assert registry.restore_rows(shape, [{"_id": 7, "n": "a"}, {"_id": 7, "n": "b"}, {"_id": 8}]) == [{"name": "a"}, {}]
+    assert registry.restore_rows(shape, [{"_id": 7, "n": "a"}, {"_id": 7, "n": "b"}, {"_id": 8}]) == [{"name": "a"}, {"name": "b"}, {}]
 
 
 def test_loose_members(registry):

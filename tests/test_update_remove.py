@@ -169,7 +169,7 @@ UPDATE_CASES = [
     ("Open", {"$set": {"title": "x", "secret": 1}, "$inc": {"secret": 1, "n": 2}}, USER,
      {"$set": {"title": "x"}, "$inc": {"n": 2}}),
     ("Open", {"$unset": {"secret": "", "_id": ""}, "$setOnInsert": {"secret": 1}}, USER,
-     {"$unset": {}, "$setOnInsert": {}}),
+     {}),  # operators left empty go
     ("Open", {"$rename": {"title": "secret", "secret": "title", "n": "title.old", "x": 5}}, USER,
      {"$rename": {"n": "title.old"}}),
     ("Open", {"$inc": {"secret": 1}}, {"roles": ["boss"]}, {"$inc": {"secret": 1}}),

@@ -2,6 +2,7 @@
 
 #include "convert.hpp"
 #include "error.hpp"
+#include "errors.hpp"
 
 namespace quillmoor::py {
 
@@ -24,9 +25,16 @@ bool append_text(std::string& out, PyObject* text) {
 }
 
 // Turns the pending Python exception into the planner's message
-// "<type name>: <str(exception)>", dropping the exception itself.
+// "<type name>: <str(exception)>", kept as the error's cause. An exception
+// that is not an Exception (KeyboardInterrupt, SystemExit, ...) is not the
+// callback's failure but a request to stop: it stays pending and propagates
+// unchanged.
 [[noreturn]] void fail_with_pending_exception() {
     Ref exc = Ref::steal_or_null(PyErr_GetRaisedException());
+    if (exc && !PyErr_GivenExceptionMatches(exc.get(), PyExc_Exception)) {
+        PyErr_SetRaisedException(exc.release());
+        throw PythonError{};
+    }
     std::string message;
     if (exc) {
         Ref name = Ref::steal_or_null(PyType_GetQualName(Py_TYPE(exc.get())));
@@ -41,7 +49,8 @@ bool append_text(std::string& out, PyObject* text) {
             message += "<exception str() failed>";
         }
     }
-    throw Error(std::move(message));
+    if (!exc) throw Error(std::move(message));
+    throw CallbackError(std::move(message), std::move(exc));
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ void set_python_error_from_current_exception(PyObject* panic_type) noexcept {
         if (!PyErr_Occurred())
             PyErr_SetString(panic_type,
                             "a failure was reported without an exception");
+    } catch (const CallbackError& e) {
+        const std::string& m = e.message();
+        Ref text = Ref::steal_or_null(
+            PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace"));
+        Ref error = text ? Ref::steal_or_null(PyObject_CallOneArg(PyExc_RuntimeError, text.get()))
+                         : Ref();
+        if (!error) return;  // the failure to build it is pending instead
+        PyException_SetCause(error.get(), Py_NewRef(e.exception()));
+        PyErr_SetRaisedException(error.release());
     } catch (const Error& e) {
         const std::string& m = e.message();
         Ref text = Ref::steal_or_null(

@@ -102,5 +102,23 @@ TEST(DialectCondition, MarksWhatItLeavesOut) {
     for (const Case& c : cases) EXPECT_EQ(render(c.filter).lossy, c.lossy) << c.filter;
 }
 
+TEST(DialectCondition, MalformedFilterTakesItsValuesBackAndSelectsNothing) {
+    // One statement, two filters: the second is malformed; the first keeps
+    // its value and the second's are taken back.
+    Params params(Backend::Postgres);
+    const schema::Schema schema = items();
+    EXPECT_EQ(render_filter(json::parse(R"({"a": 1})"), schema, params), R"(t."a" = $1)");
+    EXPECT_EQ(render_filter(json::parse(R"({"a": 2, "$or": []})"), schema, params), "FALSE");
+    EXPECT_EQ(render_filter(json::parse(R"({"a": 3})"), schema, params), R"(t."a" = $2)");
+    EXPECT_EQ(json::to_compact(json::Value(params.take())), "[1,3]");
+    EXPECT_TRUE(params.lossy());
+    EXPECT_EQ(params.malformed(), 1u);
+
+    for (const char* filter : {R"({"a": {"$not": {"$in": 1}}})", R"({"$nor": [{"a": 1}, 2]})", R"({"m": {}})"})
+        EXPECT_TRUE(is_malformed_filter(json::parse(filter), schema)) << filter;
+    for (const char* filter : {"null", "[]", R"({"a": {"$size": 1}})", R"({"$or": [{}]})", R"({"tags": {"$in": 1}})"})
+        EXPECT_FALSE(is_malformed_filter(json::parse(filter), schema)) << filter;
+}
+
 }  // namespace
 }  // namespace quillmoor::dialect

@@ -49,6 +49,11 @@ TEST(CheckRules, CreatorEntryByMode) {
         {R"({"role": "editor"})", shared, CreatorMode::Document, R"({"createdBy": "u2"})", true},
         {R"({"roles": ["admin"]})", creator, CreatorMode::Deny, nullptr, true},
         {R"({"internal": true})", creator, CreatorMode::Deny, nullptr, true},
+        // "creator" is no role a caller can hold.
+        {R"({"userId": "u1", "roles": ["creator"]})", creator, CreatorMode::Deny, nullptr, false},
+        {R"({"userId": "u1", "role": "creator"})", creator, CreatorMode::Document,
+         R"({"createdBy": "u2"})", false},
+        {R"({"roles": ["creator"]})", shared, CreatorMode::Deny, nullptr, false},
         // A guest who created the document still owns it.
         {R"({"userId": "u1", "roles": ["guest"]})", creator, CreatorMode::Document,
          R"({"createdBy": "u1"})", true},
@@ -109,6 +114,35 @@ TEST(MergeOwnerCondition, AbsentConditionStaysAbsentWithoutOwner) {
     const RequestContext user = context(R"({"userId": "u1"})");
     EXPECT_EQ(permission::merge_owner_condition(s, &user, std::nullopt),
               json::parse(R"({"createdBy": "u1"})"));
+}
+
+// A caller who reads only as a creator is confined to their documents, which
+// takes a user id; every other reader is decided by can_read alone.
+TEST(CanQuery, CreatorOnlyReadersNeedAUserId) {
+    const schema::Schema s = schema::normalize(
+        json::parse(R"({"name": "M", "read": ["creator", "editor"]})").as_object());
+    struct Case {
+        const char* ctx;
+        bool only_as_creator;
+        bool may_query;
+    };
+    const Case cases[] = {
+        {R"({"userId": "u1"})", true, true},
+        {R"({"userId": "u1", "roles": ["creator"]})", true, true},
+        {R"({})", true, false},
+        {R"({"userId": ""})", true, false},
+        {R"({"userId": 5, "roles": ["guest"]})", true, false},
+        {R"({"role": "editor"})", false, true},
+        {R"({"roles": ["admin"]})", false, true},
+        {R"({"internal": true})", false, true},
+    };
+    for (const Case& c : cases) {
+        const RequestContext ctx = context(c.ctx);
+        EXPECT_EQ(permission::reads_only_as_creator(s.read, &ctx), c.only_as_creator) << c.ctx;
+        EXPECT_EQ(permission::can_query(s, &ctx), c.may_query) << c.ctx;
+        EXPECT_TRUE(permission::can_read(s, &ctx)) << c.ctx;
+    }
+    EXPECT_TRUE(permission::can_query(s, nullptr));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "command/query.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "command/page.hpp"
 #include "error.hpp"
+#include "pipeline/access.hpp"
 #include "pipeline/build.hpp"
 #include "pipeline/util.hpp"
 
@@ -123,7 +127,50 @@ Value postprocess_record(const gql::QueryNode& root, const computes::InjectInfo&
     return out;
 }
 
+// Stages that read or write a collection besides the one queried.
+bool reaches_other_collections(const Value& value) {
+    static constexpr std::string_view kCrossing[] = {"$lookup", "$graphLookup", "$unionWith",
+                                                     "$out", "$merge"};
+    std::vector<const Value*> pending{&value};  // nested $facet and sub-pipelines
+    while (!pending.empty()) {
+        const Value* at = pending.back();
+        pending.pop_back();
+        if (const Array* items = at->if_array()) {
+            for (const Value& item : *items) pending.push_back(&item);
+        } else if (const Object* members = at->if_object()) {
+            for (const auto& [key, member] : *members) {
+                if (std::find(std::begin(kCrossing), std::end(kCrossing), key) != std::end(kCrossing))
+                    return true;
+                pending.push_back(&member);
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+void require_custom_pipeline_access(const schema::Schema& schema, const Value& stages,
+                                    const permission::RequestContext* ctx) {
+    if (ctx == nullptr || ctx->internal || ctx->is_admin()) return;
+    // A caller's own pipeline is neither projected nor post-processed: it is
+    // allowed only when everything it could hand out is the caller's to see.
+    // On a model confined to the caller's own documents, members readable by
+    // their creator count as readable.
+    const permission::CreatorMode mode = permission::should_inject_owner(schema, ctx)
+                                             ? permission::CreatorMode::Assume
+                                             : permission::CreatorMode::Deny;
+    const auto readable = [&](const schema::RoleList& rules) {
+        return !rules || permission::check_rules(ctx, rules, mode);
+    };
+    for (const auto& [name, field] : schema.fields)
+        if (!readable(field.read)) fail("无访问权限");
+    for (const auto& [name, relation] : schema.relations)
+        if (!readable(relation.read)) fail("无访问权限");
+    for (const schema::ComputeDef& compute : schema.computes)
+        if (!readable(compute.read)) fail("无访问权限");
+    if (reaches_other_collections(stages)) fail("无访问权限");
+}
 
 std::string_view mode_name(QueryMode mode) noexcept {
     switch (mode) {
@@ -152,10 +199,20 @@ bool is_custom_query(const gql::QueryNode& root, const Value& params) {
 }
 
 std::optional<Value> authorize_query(const gql::QueryNode& root, const schema::Schema& schema,
-                                     Object& params, const permission::RequestContext* ctx) {
+                                     Value& params_value, const permission::RequestContext* ctx) {
     if (ctx == nullptr) return std::nullopt;
-    if (!permission::can_read(schema, ctx)) fail("无访问权限");
+    pipeline::require_query_access(schema, ctx);
+    if (const Value* custom = pipeline::resolve_argument(root, "pipeline", &params_value);
+        pipeline::present(custom)) {
+        // Neither form is projected or post-processed: an array replaces the
+        // stages, any other value still plans without a projection.
+        require_custom_pipeline_access(schema, *custom, ctx);
+        // Ahead of the caller's stages, which could otherwise rewrite
+        // "createdBy" before it is tested.
+        return pipeline::owner_filter(schema, ctx);
+    }
 
+    Object& params = params_value.as_object();
     const std::string* argument = root.param("condition");
     if (argument == nullptr) {
         // Leaving the condition out must not lift the owner restriction.
@@ -211,7 +268,7 @@ Value plan_prepared_query(const PreparedQuery& query, const schema::SchemaRegist
 Value plan_query(gql::QueryNode& root, const schema::Schema& schema, Value& params,
                  const schema::SchemaRegistry& registry, const permission::RequestContext* ctx) {
     if (!params.is_object()) params = Object{};
-    const std::optional<Value> owner = authorize_query(root, schema, params.as_object(), ctx);
+    const std::optional<Value> owner = authorize_query(root, schema, params, ctx);
     computes::InjectInfo inject;
     if (!is_custom_query(root, params)) inject = computes::inject_relation_deps(root, schema);
     return plan_prepared_query(

@@ -41,14 +41,26 @@ QueryMode choose_query_mode(bool custom, const json::Array& stages);
 bool is_custom_query(const gql::QueryNode& root, const json::Value& params);
 
 // Access control for a read, with `ctx` null meaning a trusted caller.
-// Throws "无访问权限" when the caller may not read the model. When the root
-// has a `condition` argument, its parameter in `params` becomes the caller's
-// condition with the owner condition merged in (removed when that leaves no
-// condition). A query without a `condition` argument still may not read past
-// the owner condition: it is returned, to be applied as a leading filter.
+// Throws "无访问权限" when the caller may not query the model (a caller who
+// reads it only as a creator needs a user id). When the root has a
+// `condition` argument, its parameter in `params` (an object) becomes the
+// caller's condition with the owner condition merged in (removed when that
+// leaves no condition). A query without a `condition` argument still may not
+// read past the owner condition: it is returned, to be applied as a leading
+// filter. So is the owner condition of a query with its own pipeline, whose
+// stages must not run before it; such a pipeline is also checked with
+// require_custom_pipeline_access.
 std::optional<json::Value> authorize_query(const gql::QueryNode& root,
-                                           const schema::Schema& schema, json::Object& params,
+                                           const schema::Schema& schema, json::Value& params,
                                            const permission::RequestContext* ctx);
+
+// Throws "无访问权限" when a caller who is not trusted (neither internal nor
+// "admin" / "super_admin" in the roles array) brings a pipeline of their own
+// that could hand out what they may not read: the model has a field,
+// relation or computed field they may not read, or some stage, at any depth,
+// reads or writes another collection.
+void require_custom_pipeline_access(const schema::Schema& schema, const json::Value& stages,
+                                    const permission::RequestContext* ctx);
 
 // A query whose access has been decided and whose dependencies have been
 // injected, ready to be turned into commands.

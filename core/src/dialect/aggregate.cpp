@@ -1,5 +1,6 @@
 #include "dialect/aggregate.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "dialect/condition.hpp"
 #include "dialect/select.hpp"
 #include "error.hpp"
+#include "pipeline/build.hpp"
 
 namespace quillmoor::dialect {
 
@@ -200,6 +202,15 @@ private:
                     std::size_t depth) {
         const std::string_view as = string_member(lookup, "as");
         const std::string_view from = string_member(lookup, "from");
+        // A computed field's lookup is the input of a computed value, which SQL
+        // does not derive; joining it would hand out the joined rows instead.
+        const std::vector<std::string> computed = pipeline::compute_lookup_outputs(parent);
+        if (std::find(computed.begin(), computed.end(), as) != computed.end()) {
+            report(out_, format_message("$lookup {} 属于计算字段，SQL 不计算该值，未 JOIN（_unsupported:computeLookup）", {as}),
+                   json::Object{{"as", Value(as)}, {"code", "computeLookup"},
+                                {"reason", "计算字段的 $lookup 需由 Host 计算，SQL 未 JOIN"}});
+            return;
+        }
         const RelationEntry* rel = match_relation(registry_, parent, as, from);
         if (!rel) {
             out_.warnings.push_back(format_message("$lookup 关系 {} 无法匹配 schema，跳过 JOIN", {as}));
@@ -457,19 +468,21 @@ private:
     }
 
     // A condition rendered only in part matches more rows than asked for.
-    void report_lossy(std::string_view as) {
-        if (params_.take_lossy()) report_partial_condition(out_, as);
+    // A malformed filter reads nothing at all, and is reported as such.
+    void report_lossy(std::string_view as, std::size_t malformed) {
+        if (params_.take_lossy() && params_.malformed() == malformed) report_partial_condition(out_, as);
     }
 
     void conditions(std::string& text, const Join& join, std::string_view alias, std::string_view joiner) {
         params_.take_lossy();
+        const std::size_t malformed = params_.malformed();
         for (const Value* condition : join.conditions) {
             std::string on = render_filter(*condition, *join.target, params_, alias);
             if (on.empty()) continue;
             text.append(joiner).append(on);
             joiner = " AND ";
         }
-        report_lossy(join.as);
+        report_lossy(join.as, malformed);
     }
 
     // " LEFT JOIN <table> rN ON rN.<foreign> = <parent>.<local> [AND ...]".
@@ -532,11 +545,12 @@ private:
     void where(std::string& text) {
         std::vector<std::string> parts;
         params_.take_lossy();
+        const std::size_t malformed = params_.malformed();
         for (const Value* match : p_.matches) {
             std::string condition = render_filter(*match, root_, params_);
             if (!condition.empty()) parts.push_back(std::move(condition));
         }
-        report_lossy({});
+        report_lossy({}, malformed);
         for (std::size_t i = 0; i < parts.size(); ++i) text.append(i ? " AND " : " WHERE ").append(parts[i]);
     }
 

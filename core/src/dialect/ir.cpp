@@ -19,10 +19,11 @@ namespace {
 // https://dev.mysql.com/doc/refman/8.4/en/select.html
 // SQLite reads a negative LIMIT as no limit:
 // https://www.sqlite.org/lang_select.html#limitoffset
-// MySQL has no RETURNING but limits a single-table UPDATE:
-// https://dev.mysql.com/doc/refman/8.4/en/update.html
-// PostgreSQL and SQLite return rows but take no LIMIT on UPDATE (SQLite only
-// in an optional build): https://www.sqlite.org/lang_update.html
+// MariaDB has RETURNING on INSERT and DELETE only, not on UPDATE:
+// https://mariadb.com/kb/en/update/
+// PostgreSQL 18 names the row before the write with old.* in RETURNING:
+// https://www.postgresql.org/docs/current/dml-returning.html
+// SQLite returns rows after the write only: https://www.sqlite.org/lang_returning.html
 constexpr Dialect kDialects[] = {
     {.name = "mysql",
      .quote = '`',
@@ -32,7 +33,7 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT 18446744073709551615 OFFSET ",
      .default_row = "INSERT INTO {} () VALUES ()",
      .returning = false,
-     .update_limit = true,
+     .returning_old = false,
      .ascending = " ASC",
      .descending = " DESC",
      // https://mariadb.com/kb/en/identifier-names/#maximum-length
@@ -47,7 +48,7 @@ constexpr Dialect kDialects[] = {
      .offset_only = " OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .update_limit = false,
+     .returning_old = true,
      // https://www.postgresql.org/docs/current/queries-order.html
      .ascending = " ASC NULLS FIRST",
      .descending = " DESC NULLS LAST",
@@ -65,7 +66,7 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT -1 OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .update_limit = false,
+     .returning_old = false,
      .ascending = " ASC",
      .descending = " DESC",
      .max_alias = 0,
@@ -121,7 +122,9 @@ std::string_view column_of(const schema::Schema& schema, std::string_view key) n
 }
 
 bool is_stored_field(const schema::Schema& schema, std::string_view name) {
-    if (name == "_id") return true;
+    // "createdBy" is written by the planners for models with creator rules,
+    // whether or not the model declares it.
+    if (name == "_id" || name == "createdBy") return true;
     const schema::FieldDef* def = schema.field(name);
     return def != nullptr && !is_nested_type(def->type);
 }
@@ -149,6 +152,18 @@ std::vector<std::string_view> scalar_field_names(const schema::Schema& schema) {
         if (!is_nested_type(def.type)) names.emplace_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+bool names_creator(const schema::RoleList& rules) {
+    return rules && std::find(rules->begin(), rules->end(), "creator") != rules->end();
+}
+
+}  // namespace
+
+bool records_creator(const schema::Schema& schema) {
+    return names_creator(schema.read) || names_creator(schema.write);
 }
 
 const schema::Schema* find_by_collection(const schema::SchemaRegistry& registry,

@@ -30,12 +30,11 @@ struct Dialect {
     std::string_view offset_only;
     // The statement that inserts a row of defaults only.
     std::string_view default_row;  // "{}" is the quoted table
-    // Whether UPDATE ... RETURNING hands back the written rows; without it a
-    // SELECT follows the write.
+    // Whether UPDATE ... RETURNING hands back the written rows; without it
+    // the written row's "_id" is kept in a session variable and read back.
     bool returning;
-    // Whether a single-table UPDATE takes a LIMIT; without it the one row is
-    // chosen by its "_id" in a sub-select.
-    bool update_limit;
+    // Whether RETURNING can name the row as it was before the write (old.*).
+    bool returning_old;
     // Sort directions. Documents order a missing value before every other
     // value; PostgreSQL sorts NULL last unless told otherwise.
     std::string_view ascending;
@@ -83,9 +82,19 @@ public:
     // Whether anything was left out since the last call.
     bool take_lossy() noexcept { return std::exchange(lossy_, false); }
 
+    // Counts the malformed filters met (an empty "$or", "$not" with a
+    // non-object ...), which the document database refuses outright. Each
+    // also counts as left out, so a write refuses it.
+    void mark_malformed() noexcept {
+        lossy_ = true;
+        ++malformed_;
+    }
+    std::size_t malformed() const noexcept { return malformed_; }
+
 private:
     Backend backend_;
     bool lossy_ = false;
+    std::size_t malformed_ = 0;
     json::Array values_;
 };
 
@@ -98,8 +107,8 @@ bool has_column(const schema::Schema& schema, std::string_view key);
 // column, every other key in the column of its own name.
 std::string_view column_of(const schema::Schema& schema, std::string_view key) noexcept;
 
-// Whether a projected name is read from a column of the table: "_id" and the
-// fields that are not nested. Relation names, computed fields and dependency
+// Whether a projected name is read from a column of the table: "_id",
+// "createdBy" and the fields that are not nested. Relation names, computed fields and dependency
 // entries written in GQL are not.
 bool is_stored_field(const schema::Schema& schema, std::string_view name);
 
@@ -111,6 +120,11 @@ bool is_nested_type(std::string_view type) noexcept;
 std::vector<std::string_view> sorted_field_names(const schema::Schema& schema);
 // The same without fields of a nested type: the columns a table stores.
 std::vector<std::string_view> scalar_field_names(const schema::Schema& schema);
+
+// Whether the planners record the creator of the model's documents in
+// "createdBy" (its read or write rules mention "creator"): its table then
+// has that column although it is no field.
+bool records_creator(const schema::Schema& schema);
 
 // The first registered schema (in registration order) whose collection is
 // `collection`, or null.

@@ -194,10 +194,14 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     const auto& columns = shape.columns();
 
     // Rows are grouped by the first root column whose path ends in "_id".
-    std::string_view key_alias = "_id";
+    // Without one (a projection that leaves "_id" out) nothing tells two rows
+    // of one document apart from two documents: every row is its own.
+    std::string_view key_alias;
+    bool keyed = false;
     for (const auto& c : columns)
         if (!c.is_array && !c.relation && !c.path.empty() && c.path.back() == "_id") {
             key_alias = c.alias;
+            keyed = true;
             break;
         }
 
@@ -205,7 +209,11 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     all.reserve(rows.size());
     for (const Value& row : rows) all.push_back(&row);
     if (all.empty()) return {};
-    return build_documents(columns, key_alias, all, false);
+    if (keyed) return build_documents(columns, key_alias, all, false);
+    json::Array documents;
+    documents.reserve(all.size());
+    for (const Value* row : all) documents.emplace_back(build_document(columns, {row}));
+    return documents;
 }
 
 }  // namespace quillmoor::dialect

@@ -36,7 +36,8 @@ private:
     std::vector<Column> columns_;
 };
 
-// One document per distinct root identifier, in order of first appearance.
+// One document per distinct root identifier, in order of first appearance;
+// one per row when the shape has no identifier column.
 json::Array restore_rows(const ShapeReader& shape, const json::Array& rows);
 
 }  // namespace quillmoor::dialect

@@ -35,7 +35,13 @@ std::vector<std::string_view> projection_columns(const Value* projection,
     if (const json::Object* obj = projection ? projection->if_object() : nullptr)
         for (const auto& [key, value] : *obj)
             if (selects(value)) names.emplace_back(key);
-    if (names.empty()) names = sorted_field_names(schema);
+    if (names.empty()) {
+        names = sorted_field_names(schema);
+        // The creator column goes with the row wherever the row is copied to
+        // (an archive table, for one).
+        if (records_creator(schema) && !schema.field("createdBy"))
+            names.insert(std::lower_bound(names.begin(), names.end(), "createdBy"), "createdBy");
+    }
     return names;
 }
 
@@ -48,7 +54,8 @@ Statement translate_find(const schema::Schema& schema, const Value& cmd, Transla
     Params params(backend);
     const Value* filter = cmd.get("filter");
     const std::string where = filter ? render_filter(*filter, schema, params) : std::string();
-    if (params.lossy()) report_partial_condition(out, {});
+    // A malformed filter reads nothing at all, and is reported as such.
+    if (params.lossy() && params.malformed() == 0) report_partial_condition(out, {});
 
     const Value* projection = cmd.get("projection");
     std::vector<std::string_view> names = projection_columns(projection, schema);
@@ -79,6 +86,9 @@ Statement translate_find(const schema::Schema& schema, const Value& cmd, Transla
     append_ident(stmt.text, backend, schema.collection);
     stmt.text += " t";
     append_where(stmt.text, where);
+    // "findOne" hands back one document, whatever the filter matches.
+    if (const Value* kind = cmd.get("kind"); kind && kind->is_string() && kind->as_string() == "findOne")
+        stmt.text += " LIMIT 1";
     stmt.params = params.take();
     stmt.row_shape = std::move(shape);
     return stmt;
@@ -89,7 +99,8 @@ Statement translate_count(const schema::Schema& schema, const Value& cmd, Transl
     Params params(backend);
     const Value* filter = cmd.get("filter");
     const std::string where = filter ? render_filter(*filter, schema, params) : std::string();
-    if (params.lossy()) report_partial_condition(out, {});
+    // A malformed filter reads nothing at all, and is reported as such.
+    if (params.lossy() && params.malformed() == 0) report_partial_condition(out, {});
 
     Statement stmt;
     stmt.text = "SELECT COUNT(*) FROM ";

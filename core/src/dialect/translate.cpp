@@ -1,6 +1,7 @@
 #include "dialect/translate.hpp"
 
 #include "dialect/aggregate.hpp"
+#include "dialect/condition.hpp"
 #include "dialect/select.hpp"
 #include "dialect/write.hpp"
 #include "error.hpp"
@@ -28,6 +29,26 @@ Value statement_to_json(Statement stmt) {
     out.set("rowShape", stmt.row_shape ? shape_to_json(std::move(*stmt.row_shape)) : Value());
     out.set("text", std::move(stmt.text));
     return out;
+}
+
+// Whether a read's filter, or one of its "$match" stages, is malformed; the
+// statement then reads no row and the Host learns why.
+bool reads_malformed_filter(const schema::Schema& schema, const Value& cmd, bool pipeline) {
+    if (!pipeline) {
+        const Value* filter = cmd.get("filter");
+        return filter != nullptr && is_malformed_filter(*filter, schema);
+    }
+    const Value* stages = cmd.get("pipeline");
+    if (stages == nullptr || !stages->is_array()) return false;
+    for (const Value& stage : stages->as_array())
+        if (const Value* match = stage.get("$match"); match && is_malformed_filter(*match, schema))
+            return true;
+    return false;
+}
+
+Value malformed_filter_entry() {
+    return json::Object{{"code", "invalidFilter"},
+                        {"reason", "条件格式无效（文档数据库拒绝执行），SQL 不读取任何行"}};
 }
 
 }  // namespace
@@ -96,6 +117,8 @@ Translation translate(const schema::SchemaRegistry& registry, Backend backend, V
     const schema::Schema& schema = schema_by_collection(registry, collection);
 
     Translation out{backend, {}, {}, {}};
+    if (k != Kind::Write && reads_malformed_filter(schema, cmd, k == Kind::Aggregate))
+        out.unsupported.push_back(malformed_filter_entry());
     switch (k) {
         case Kind::Find: out.stmts.push_back(translate_find(schema, cmd, out)); break;
         case Kind::Count: out.stmts.push_back(translate_count(schema, cmd, out)); break;

@@ -13,6 +13,7 @@
 #include "computes/inject.hpp"
 #include "error.hpp"
 #include "federation/datasource.hpp"
+#include "pipeline/access.hpp"
 #include "pipeline/build.hpp"
 #include "pipeline/util.hpp"
 
@@ -262,8 +263,7 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
     // Read access and the owner condition, exactly as for a single-source
     // query; without a condition argument the owner condition comes back as
     // a leading filter for the root unit.
-    const std::optional<Value> owner =
-        command::authorize_query(root, schema, params.as_object(), ctx);
+    const std::optional<Value> owner = command::authorize_query(root, schema, params, ctx);
     const bool custom = command::is_custom_query(root, params);
     computes::InjectInfo inject;
     if (!custom) {
@@ -303,8 +303,15 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
     for (std::size_t index : order) {
         Unit& unit = units[index];
         unit.node.name = unit.schema->name;  // a unit is planned as a query on its model
+        // The caller reads the unit's model as a query on it would: refused
+        // when they may not, confined to their own documents by a leading
+        // filter (the unit's condition parameter may be shared with others).
+        pipeline::require_query_access(*unit.schema, ctx);
+        const std::optional<Value> unit_owner = pipeline::owner_filter(*unit.schema, ctx);
         Value plan = command::plan_prepared_query(
-            command::PreparedQuery{unit.node, *unit.schema, params, ctx, no_injection}, registry);
+            command::PreparedQuery{unit.node, *unit.schema, params, ctx, no_injection,
+                                   unit_owner ? &*unit_owner : nullptr},
+            registry);
         keep_join_keys(plan, unit.join_keys);
         sources.push_back(unit_entry(unit.key, unit.source, unit.schema->name, std::move(plan)));
     }

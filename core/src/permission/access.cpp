@@ -74,8 +74,10 @@ bool check_rules(const RequestContext* ctx, const schema::RoleList& rules, Creat
     if (ctx == nullptr || ctx->internal) return true;
     if (!rules || rules->empty()) return !ctx->is_guest();
     if (ctx->is_admin()) return true;
+    // "creator" names a relation to the document, not a role: a caller whose
+    // role happens to be called "creator" is judged like everyone else.
     for (const std::string& entry : *rules)
-        if (ctx->has_effective_role(entry)) return true;
+        if (entry != kCreator && ctx->has_effective_role(entry)) return true;
 
     if (!contains(*rules, kCreator)) return false;
     switch (mode) {
@@ -126,17 +128,27 @@ NameSet writable_fields(const schema::Schema& schema, const RequestContext* ctx)
     return out;
 }
 
-bool should_inject_owner(const schema::Schema& schema, const RequestContext* ctx) {
-    if (ctx == nullptr || ctx->internal || !ctx->user_id || ctx->user_id->empty()) return false;
-    if (ctx->is_admin() || !schema.read) return false;
+bool reads_only_as_creator(const schema::RoleList& rules, const RequestContext* ctx) {
+    if (ctx == nullptr || ctx->internal || ctx->is_admin() || !rules) return false;
     bool has_creator = false;
-    for (const std::string& entry : *schema.read) {
+    for (const std::string& entry : *rules) {
         if (entry == kCreator)
             has_creator = true;
         else if (ctx->has_effective_role(entry))
             return false;  // a role of the caller reads every document
     }
     return has_creator;
+}
+
+bool should_inject_owner(const schema::Schema& schema, const RequestContext* ctx) {
+    return reads_only_as_creator(schema.read, ctx) && ctx->user_id && !ctx->user_id->empty();
+}
+
+bool can_query(const schema::Schema& schema, const RequestContext* ctx) {
+    if (!can_read(schema, ctx)) return false;
+    // Without a user id no owner condition can confine the caller, who would
+    // otherwise read every creator's documents.
+    return !reads_only_as_creator(schema.read, ctx) || should_inject_owner(schema, ctx);
 }
 
 std::optional<json::Value> merge_owner_condition(const schema::Schema& schema,

@@ -60,8 +60,14 @@ NameSet writable_fields(const schema::Schema& schema, const RequestContext* ctx)
 NameSet readable_relations(const schema::Schema& schema, const RequestContext* ctx);
 NameSet readable_computes(const schema::Schema& schema, const RequestContext* ctx);
 
+// Whether the caller passes `rules` only through their "creator" entry, so
+// that only documents they created are theirs to see.
+bool reads_only_as_creator(const schema::RoleList& rules, const RequestContext* ctx);
 // Whether reads of this model are confined to the caller's own documents.
 bool should_inject_owner(const schema::Schema& schema, const RequestContext* ctx);
+// Whether the caller may run a query on the model: can_read, except that a
+// caller who reads only as a creator needs a user id to be confined to.
+bool can_query(const schema::Schema& schema, const RequestContext* ctx);
 // The condition to read with: the caller's (absent stays absent) or the owner
 // condition merged into it.
 std::optional<json::Value> merge_owner_condition(const schema::Schema& schema,

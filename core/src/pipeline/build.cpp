@@ -1,5 +1,6 @@
 #include "pipeline/build.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "gql/lexer.hpp"
 #include "json/helpers.hpp"
+#include "pipeline/access.hpp"
 #include "pipeline/lookup.hpp"
 #include "pipeline/util.hpp"
 
@@ -71,6 +73,15 @@ void append_compute_add_fields_stage(Array& stages, const schema::Schema& schema
     if (!fields.empty()) stages.push_back(make_stage("$addFields", std::move(fields)));
 }
 
+// Drops what the computed-field lookups joined once the $addFields stage
+// has derived the computed values from it: the joined documents are the
+// computation's input, not something the caller asked for or may read.
+void append_compute_output_removal(Array& stages, const schema::Schema& schema) {
+    Object hidden;
+    for (const std::string& name : compute_lookup_outputs(schema)) hidden.set(name, 0);
+    if (!hidden.empty()) stages.push_back(make_stage("$project", std::move(hidden)));
+}
+
 Array custom_stages(const Array& custom, const Value* condition, const Value* sort,
                     const Value* skip, const Value* limit) {
     Array stages = custom;
@@ -126,7 +137,7 @@ Array build_stages(gql::QueryNode& root, const Value* params,
     for (const gql::QueryNode& item : root.relations) {
         ResolvedRelation rel = resolve_relation(schema, item.name, registry);
         stages.push_back(build_relation_lookup(item.name, item, rel.def, rel.target, schema, params,
-                                               0, 0, registry));
+                                               0, 0, registry, ctx));
         if (rel.def.type == "one") stages.push_back(unwind_stage(item.name));
     }
 
@@ -134,7 +145,27 @@ Array build_stages(gql::QueryNode& root, const Value* params,
     append_paging_stages(stages, sort, skip, limit);
     append_compute_lookup_stages(stages, schema);
     append_compute_add_fields_stage(stages, schema, ctx);
+    append_compute_output_removal(stages, schema);
     return stages;
+}
+
+std::vector<std::string> compute_lookup_outputs(const schema::Schema& schema) {
+    std::vector<std::string> out;
+    for (const schema::ComputeDef& compute : schema.computes) {
+        const Object* lookup = joining_lookup(compute);
+        if (lookup == nullptr) continue;
+        const Value* as = lookup->find("as");
+        std::string name = as == nullptr ? "_" + compute.name
+                           : as->is_string() ? as->as_string()
+                                             : std::string();
+        // A lookup that writes straight into a member of the model (the
+        // computed field itself, say) produces that member's value.
+        if (name.empty() || schema.field(name) != nullptr || schema.relation(name) != nullptr ||
+            find_compute(schema, name) != nullptr)
+            continue;
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+    return out;
 }
 
 std::optional<Object> build_projection(const gql::QueryNode& root, const schema::Schema& schema,
@@ -177,6 +208,9 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
             if (!dotted_prefixes.contains(dep)) members.emplace_back(dep, 1);
     }
     for (const gql::QueryNode& item : root.relations) members.emplace_back(item.name, 1);
+    // Per-document visibility of a selected member may rest on who created
+    // the document; post-processing removes the member again if unselected.
+    if (needs_creator_member(root, schema, ctx)) members.emplace_back("createdBy", 1);
 
     // Computed values that the $addFields stage produces must survive the
     // projection that follows it; code-computed values are filled in later.

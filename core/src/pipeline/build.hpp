@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gql/query_node.hpp"
 #include "json/value.hpp"
@@ -38,6 +40,12 @@ void flatten_object_fields(gql::QueryNode& node, const schema::Schema& schema);
 json::Array build_stages(gql::QueryNode& root, const json::Value* params,
                          const schema::SchemaRegistry& registry,
                          const permission::RequestContext* ctx);
+
+// The names under which the computed-field lookups of `schema` put the
+// documents they join, when those names are not members of the model: a
+// stage after the computed values removes them, and post-processing never
+// hands them out.
+std::vector<std::string> compute_lookup_outputs(const schema::Schema& schema);
 
 // The projection of the root's plain fields: {"_id": 1, path: 1, ...}, or
 // nullopt when the query selects no stored field (whole documents).

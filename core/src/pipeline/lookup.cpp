@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "pipeline/access.hpp"
 #include "pipeline/util.hpp"
 
 namespace quillmoor::pipeline {
@@ -69,19 +70,43 @@ bool has_dotted_key(const Value* sort) {
 // {"_id": 1} plus the item's plain fields, the dependencies of the selected
 // synchronous computes, and the names of the nested relations looked up
 // above the projection (without them their joined data would be dropped).
-Value item_projection(const gql::QueryNode& item, const schema::Schema& target) {
+// Fields of the target the caller may not read, and paths into them, are
+// left out; "createdBy" is fetched when a selected member is visible only
+// to the document's creator.
+Value item_projection(const gql::QueryNode& item, const schema::Schema& target,
+                      const permission::RequestContext* ctx) {
+    const permission::NameSet readable = permission::readable_fields(target, ctx);
     std::vector<Object::Member> members;
-    members.reserve(item.fields.size() + item.relations.size() + 1);
+    members.reserve(item.fields.size() + item.relations.size() + 2);
+    const auto add = [&](const std::string& name) {
+        const std::string_view head = std::string_view(name).substr(0, name.find('.'));
+        if (readable && target.field(head) != nullptr && !readable->contains(std::string(head)))
+            return;
+        members.emplace_back(name, 1);
+    };
     members.emplace_back("_id", 1);
     for (const std::string& field : item.fields) {
-        members.emplace_back(field, 1);
+        add(field);
         if (const schema::ComputeDef* compute = find_compute(target, field);
             compute != nullptr && compute->fn) {
-            for (const std::string& dep : compute->depends) members.emplace_back(dep, 1);
+            for (const std::string& dep : compute->depends) add(dep);
         }
     }
     for (const gql::QueryNode& nested : item.relations) members.emplace_back(nested.name, 1);
+    if (needs_creator_member(item, target, ctx)) members.emplace_back("createdBy", 1);
     return Object::from_unsorted(std::move(members));
+}
+
+// The first sub-stage: the join test, and with it the item's own condition
+// and the owner condition of the target model, when there are any.
+Value join_match(Value join_test, const Value* condition, std::optional<Value> owner) {
+    if (condition == nullptr && !owner) return make_stage("$match", std::move(join_test));
+    Array all;
+    all.reserve(3);
+    all.push_back(std::move(join_test));
+    if (condition != nullptr) all.push_back(*condition);
+    if (owner) all.push_back(std::move(*owner));
+    return make_stage("$match", make_stage("$and", std::move(all)));
 }
 
 }  // namespace
@@ -117,10 +142,12 @@ Value join_condition(std::string_view foreign_field, std::string_view variable, 
 }
 
 Value build_join_lookup(const std::string& relation_name, const schema::RelationDef& def,
-                        const schema::Schema& target, const schema::Schema& parent) {
+                        const schema::Schema& target, const schema::Schema& parent,
+                        const permission::RequestContext* ctx) {
+    require_query_access(target, ctx);
     Join join = make_join(def, parent);
     Array sub_pipeline;
-    sub_pipeline.push_back(make_stage("$match", std::move(join.condition)));
+    sub_pipeline.push_back(join_match(std::move(join.condition), nullptr, owner_filter(target, ctx)));
     return lookup_stage(relation_name, target, std::move(join), std::move(sub_pipeline));
 }
 
@@ -128,7 +155,8 @@ Value build_relation_lookup(const std::string& relation_name, const gql::QueryNo
                             const schema::RelationDef& def, const schema::Schema& target,
                             const schema::Schema& parent, const json::Value* params,
                             std::size_t depth, std::size_t paged,
-                            const schema::SchemaRegistry& registry) {
+                            const schema::SchemaRegistry& registry,
+                            const permission::RequestContext* ctx) {
     const Value* condition = resolve_argument(item, "condition", params);
     const Value* sort = resolve_argument(item, "sort", params);
     const Value* skip = resolve_argument(item, "skip", params);
@@ -136,21 +164,19 @@ Value build_relation_lookup(const std::string& relation_name, const gql::QueryNo
 
     const bool is_paged = present(skip) || present(limit);
     if (depth >= kMaxLookupDepth || (is_paged && paged >= kMaxPagedLookups))
-        return build_join_lookup(relation_name, def, target, parent);
+        return build_join_lookup(relation_name, def, target, parent, ctx);
     const std::size_t nested_paged = is_paged ? paged + 1 : paged;
 
+    // A relation reads the target model as a query on it would: refused
+    // when the caller may not, confined to their own documents when the
+    // model says so.
+    require_query_access(target, ctx);
     Join join = make_join(def, parent);
     Array sub_pipeline;
     sub_pipeline.reserve(4 + 2 * item.relations.size());
-    if (present(condition)) {
-        Array both;
-        both.reserve(2);
-        both.push_back(std::move(join.condition));
-        both.push_back(*condition);
-        sub_pipeline.push_back(make_stage("$match", make_stage("$and", std::move(both))));
-    } else {
-        sub_pipeline.push_back(make_stage("$match", std::move(join.condition)));
-    }
+    sub_pipeline.push_back(join_match(std::move(join.condition),
+                                      present(condition) ? condition : nullptr,
+                                      owner_filter(target, ctx)));
 
     // A sort on a dotted path refers to a nested relation, which must be
     // joined before the documents can be sorted and paged.
@@ -161,13 +187,13 @@ Value build_relation_lookup(const std::string& relation_name, const gql::QueryNo
         ResolvedRelation rel = resolve_relation(target, nested.name, registry);
         sub_pipeline.push_back(build_relation_lookup(nested.name, nested, rel.def, rel.target,
                                                      target, params, depth + 1, nested_paged,
-                                                     registry));
+                                                     registry, ctx));
         if (rel.def.type == "one") sub_pipeline.push_back(unwind_stage(nested.name));
     }
 
     if (defer_paging) append_paging_stages(sub_pipeline, sort, skip, limit);
     if (!item.fields.empty())
-        sub_pipeline.push_back(make_stage("$project", item_projection(item, target)));
+        sub_pipeline.push_back(make_stage("$project", item_projection(item, target, ctx)));
 
     return lookup_stage(relation_name, target, std::move(join), std::move(sub_pipeline));
 }

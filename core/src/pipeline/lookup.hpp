@@ -9,6 +9,7 @@
 
 #include "gql/query_node.hpp"
 #include "json/value.hpp"
+#include "permission/access.hpp"
 #include "schema/registry.hpp"
 #include "schema/schema.hpp"
 
@@ -44,14 +45,23 @@ json::Value join_condition(std::string_view foreign_field, std::string_view vari
 // this is the bare join of build_join_lookup and the item's arguments,
 // fields and nested relations are ignored. Throws for unknown nested
 // relations and unregistered nested targets; nothing is returned then.
+//
+// With a context (`ctx` not null) every joined model is read under the
+// caller's rules, at every depth: "无访问权限" when the caller may not query
+// it, the owner condition beside the join test when they read it only as a
+// creator, and no field they may not read in the item's $project.
 json::Value build_relation_lookup(const std::string& relation_name, const gql::QueryNode& item,
                                   const schema::RelationDef& def, const schema::Schema& target,
                                   const schema::Schema& parent, const json::Value* params,
                                   std::size_t depth, std::size_t paged,
-                                  const schema::SchemaRegistry& registry);
+                                  const schema::SchemaRegistry& registry,
+                                  const permission::RequestContext* ctx);
 
-// The bare join: a lookup whose sub-pipeline is only the join $match.
+// The bare join: a lookup whose sub-pipeline is only the join $match (with
+// the owner condition of the target for a caller confined to their own
+// documents).
 json::Value build_join_lookup(const std::string& relation_name, const schema::RelationDef& def,
-                              const schema::Schema& target, const schema::Schema& parent);
+                              const schema::Schema& target, const schema::Schema& parent,
+                              const permission::RequestContext* ctx);
 
 }  // namespace quillmoor::pipeline

@@ -148,6 +148,9 @@ Value archive_definition(const Object& defn, const Schema& source) {
     const Value* indexes = defn.find("indexes");
     archive.set("indexes", indexes ? *indexes : Value(json::Array{}));
     if (const Value* ds = defn.find("datasource")) archive.set("datasource", *ds);
+    // Removed documents are as confidential as they were before removal.
+    for (std::string_view key : {"read", "write"})
+        if (const Value* rules = defn.find(key)) archive.set(std::string(key), *rules);
     return archive;
 }
 

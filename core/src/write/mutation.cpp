@@ -1,5 +1,6 @@
 #include "write/mutation.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +24,16 @@ using schema::Schema;
 constexpr std::string_view kNoWriteAccess = "无写入权限";
 constexpr std::string_view kNotAnObject = "mutation 数据必须是对象";
 constexpr std::string_view kTooFewIds = "Host 供给的 newId 数量不足";
+constexpr std::string_view kOperatorIdentity = "mutation 字段 {} 的值是操作符对象，不能用于匹配已有文档";
+
+// {"$ne": null} and the like: a condition, not a value a document holds.
+bool is_operator_object(const json::Value* value) {
+    const json::Object* members = value != nullptr ? value->if_object() : nullptr;
+    if (members == nullptr) return false;
+    return std::any_of(members->begin(), members->end(), [](const json::Object::Member& m) {
+        return !m.first.empty() && m.first.front() == '$';
+    });
+}
 
 // The keys of a unique index: the "keys" object of an index whose "options"
 // has a truthy "unique". An index without keys would identify every document,
@@ -46,7 +57,17 @@ bool identifies(const json::Value* value) {
 // The conditions under which `doc` names an existing document, in order: its
 // "_id" when that is not blank, then each unique index all of whose keys it
 // holds.
+//
+// Throws when "_id" or a key of a unique index holds an operator object: as a
+// condition it would match documents the caller never named (another user's
+// included) and overwrite them.
 json::Array identity_conditions(const Schema& schema, const json::Object& doc) {
+    if (is_operator_object(doc.find("_id"))) fail(kOperatorIdentity, {"_id"});
+    for (const json::Value& index : schema.indexes)
+        if (const json::Object* keys = unique_index_keys(index))
+            for (const auto& member : *keys)
+                if (is_operator_object(doc.find(member.first))) fail(kOperatorIdentity, {member.first});
+
     json::Array out;
     if (const json::Value* id = doc.find("_id"); id != nullptr && json::is_truthy_trimmed(*id))
         out.emplace_back(json::Object{{"_id", *id}});
@@ -206,8 +227,10 @@ private:
             queued.push_back(MemberWork{relation, std::move(value), self});
         }
 
+        // The caller names the document to update by its "_id" or unique
+        // keys even when they may not write those members.
+        json::Array identities = identity_conditions(schema, fields);
         json::Object doc = writable(schema, std::move(fields), link);
-        json::Array identities = identity_conditions(schema, doc);
         json::Value command;
         if (!identities.empty()) {
             const std::string* owner = upsert_owner(schema);

@@ -56,11 +56,25 @@ json::Value operator_update(const schema::Schema& schema, const RequestContext* 
         // Every operator names the fields it changes by its members' keys, so
         // each is held to the writable fields like "$set": an "$inc" or an
         // "$unset" must not reach a field the caller may not write either.
-        for (auto& [op, members] : update) {
-            if (!is_operator(op) || !members.is_object()) continue;
-            members = permission::filter_writable_data(schema, ctx, std::move(members));
-            if (op == "$rename") drop_unwritable_renames(schema, ctx, members.as_object());
+        // A plain key beside the operators is a field written as it is, and
+        // is held to the same rule. An operator the filter empties goes.
+        const permission::NameSet writable = permission::writable_fields(schema, ctx);
+        json::Object kept;
+        kept.reserve(update.size());
+        for (auto& [key, members] : update) {
+            if (!is_operator(key)) {
+                if (writable->contains(std::string(first_segment(key))))
+                    kept.set(std::move(key), std::move(members));
+                continue;
+            }
+            if (members.is_object()) {
+                members = permission::filter_writable_data(schema, ctx, std::move(members));
+                if (key == "$rename") drop_unwritable_renames(schema, ctx, members.as_object());
+                if (members.as_object().empty()) continue;
+            }
+            kept.set(std::move(key), std::move(members));
         }
+        update = std::move(kept);
     }
     if (schema.timestamps) stamp_update(update, now);
     return update;

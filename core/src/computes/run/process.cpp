@@ -144,6 +144,8 @@ struct ResultProcessor::SchemaRules {
     permission::NameSet fields;
     permission::NameSet computes;
     permission::NameSet relations;
+    // What computed-field lookups joined: never handed out, even if selected.
+    std::vector<std::string> hidden;
 };
 
 struct ResultProcessor::NodeRules {
@@ -267,6 +269,7 @@ const ResultProcessor::SchemaRules& ResultProcessor::schema_rules(const schema::
     rules->fields = permission::readable_fields(schema, ctx_);
     rules->computes = permission::readable_computes(schema, ctx_);
     rules->relations = permission::readable_relations(schema, ctx_);
+    rules->hidden = pipeline::compute_lookup_outputs(schema);
     return *schemas_.emplace(&schema, std::move(rules)).first->second;
 }
 
@@ -345,6 +348,10 @@ ResultProcessor::NodeRules& ResultProcessor::compile(gql::QueryNode& node,
     for (const gql::QueryNode& item : node.relations) keep.push_back(item.name);
     keep.push_back(kId);
     sort_unique(keep);
+    std::erase_if(keep, [&](std::string_view name) {
+        return std::find(schema_rules.hidden.begin(), schema_rules.hidden.end(), head_of(name)) !=
+               schema_rules.hidden.end();
+    });
 
     if (ctx_ == nullptr) {
         rules.keep = std::move(keep);
