@@ -165,6 +165,12 @@ QUERIES = [
         set(),
     ),
     (
+        "relation sorted through its own to-one relation",
+        "Team(sort: $s) { name, members(sort: $ms) { name, boss { name } } }",
+        {"s": {"name": 1}, "ms": {"boss.name": -1}},
+        {"addFields", "computeLookup"},
+    ),
+    (
         "relation limit under a relation",
         "Post(sort: $s) { title, comments(sort: $cs, limit: $cl) { text }, author { name, posts(limit: $al) { title } } }",
         {"s": {"title": 1}, "cs": {"text": -1}, "cl": 2, "al": 1},

@@ -459,7 +459,9 @@ private:
         if (join.paged()) {
             order.push_back(column_ref(backend_, "__rn", join.alias) + std::string(dialect().ascending));
         } else {
-            for (std::string& item : sort_items(join.sort, join.alias, *join.target, nullptr, join.as))
+            // The items may sort through their own to-one relations, which
+            // are joined in the same statement.
+            for (std::string& item : sort_items(join.sort, join.alias, *join.target, &join.children, join.as))
                 order.push_back(std::move(item));
             order.push_back(column_ref(backend_, join.target->key_column, join.alias) +
                             std::string(dialect().ascending));
