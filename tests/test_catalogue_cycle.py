@@ -146,6 +146,10 @@ def test_writes_and_reads_through_the_key_columns(host):
         {"_id": "green", "name": "Green", "users": []},
         {"_id": "red", "name": "Red", "users": [{"_id": 2, "name": "Bob"}, {"_id": 1, "name": "Ann"}]},
     ]
+    plan = r.plan_query("users(condition: $c) { name }", {"c": {"_id": {"$ne": 2}}})
+    assert plan["mode"] == "find"
+    assert host.query("users(condition: $c) { name }", {"c": {"_id": {"$ne": 2}}}) == [
+        {"_id": 1, "name": "Ann"}, {"_id": 3, "name": "Cy"}]
     count = r.plan_count("users", {"_id": {"$gte": 2}})
     assert host.database.execute(*_text_params(r.dialect_translate(host.database.backend, count))) == [(2,)]
 

@@ -195,6 +195,7 @@ QUERIES = [
         set(),
     ),
     ("computed in code", "User(sort: $s) { name, label }", {"s": {"name": 1}}, set()),
+    ("computed in code, find", "User(condition: $c) { name, label }", {"c": {"bossId": "u1"}}, set()),
     (
         "computed fields of each kind",
         "Team(sort: $s) { name, shout, size, digest }",
