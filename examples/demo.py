@@ -1,31 +1,37 @@
 """An end-to-end tour of quillmoor on SQLite.
 
-The planner does no I/O: this program is the Host. It reads a database
-catalogue and lets the planner derive model definitions from it, writes and
-reads documents through the planner's commands translated to SQL, and hands
-the rows back to the planner to rebuild and finish the documents.
+The planner does no I/O; `SqlHost` is the Host that runs its commands on a
+database. This program lets the planner derive model definitions from the
+database catalogue, lays access rules and computed fields over them, writes
+documents and reads them back as two different users.
 """
 
 import json
 import sqlite3
 
-import quillmoor
+from quillmoor_host import Document, SqlHost
 
-db = sqlite3.connect(":memory:")
+db = sqlite3.connect(":memory:", autocommit=True)
 db.executescript(
     """
     CREATE TABLE users (_id TEXT PRIMARY KEY, name TEXT NOT NULL, email TEXT,
                         createdBy TEXT, createdAt INTEGER, updatedAt INTEGER);
     CREATE TABLE posts (_id TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT,
-                        authorId TEXT REFERENCES users (_id), createdAt INTEGER, updatedAt INTEGER);
+                        authorId TEXT REFERENCES users (_id), createdBy TEXT,
+                        createdAt INTEGER, updatedAt INTEGER);
+    -- Removed documents are copied to <table>_deleted first.
+    CREATE TABLE posts_deleted (_id TEXT, title TEXT, body TEXT, authorId TEXT, createdBy TEXT,
+                                createdAt INTEGER, updatedAt INTEGER, deletedAt INTEGER);
     """
 )
 
 
-def show(title, value):
+def show(title: str, value: object) -> None:
     print(f"-- {title}")
     print(json.dumps(value, ensure_ascii=False, indent=2))
 
+
+host = SqlHost(db, "sqlite")
 
 # 1. Model definitions from the catalogue, with a hand-written overlay on top.
 catalogue = {
@@ -45,67 +51,65 @@ catalogue = {
         )
     ],
 }
-registry = quillmoor.Registry()
-derived = registry.schema_from_rows(catalogue, "sqlite")
+derived = host.registry.schema_from_rows(catalogue, "sqlite")
 overlay = [
     {
         "name": "users",
         "idPrefix": "u_",
-        # Readers with the role "user" see every user; a creator rule makes
+        # Readers with the role "user" see every user; the creator rule makes
         # the planner record who created each document.
         "read": ["user", "creator"],
-        "fields": {"createdBy": "string", "email": {"type": "string", "read": ["admin", "creator"]}},
-        "computes": {"initials": {"fn": True, "type": "string", "depends": ["name"]}},
+        "fields": {"email": {"type": "string", "read": ["admin", "creator"]}},
+        "computes": {
+            "initials": {"fn": True, "type": "string", "depends": ["name"]},
+            "greeting": {"asyncFn": True, "type": "string", "depends": ["name"]},
+        },
     },
-    {"name": "posts", "idPrefix": "p_"},
+    # Only a post's creator (or an admin) may change or remove it.
+    {"name": "posts", "idPrefix": "p_", "read": ["user"], "write": ["creator", "admin"]},
 ]
-for definition in registry.merge_schema(derived, overlay):
-    registry.register(definition)
-print("registered:", registry.list())
-
-# Synchronous computed fields are Python callbacks.
-registry.set_fn("initials", lambda user: "".join(w[0] for w in user.get("name", "").split()))
+for definition in host.registry.merge_schema(derived, overlay):
+    if not definition["name"].endswith("_deleted"):
+        host.register(definition)
+print("registered:", host.registry.list())
 
 
-def execute(command):
-    """Runs one planner command on SQLite; returns the rebuilt documents."""
-    docs = []
-    for stmt in registry.dialect_translate("sqlite", command)["stmts"]:
-        cursor = db.execute(stmt["text"], stmt["params"])
-        if stmt.get("rowShape"):
-            # Rows keyed by the result column names the SELECT gives them.
-            names = [d[0] for d in cursor.description]
-            rows = [dict(zip(names, row)) for row in cursor.fetchall()]
-            docs = registry.restore_rows(stmt["rowShape"], rows)
-    return docs
+# Computed fields: synchronous ones run inside the planner, asynchronous ones
+# are awaited by the Host after the read.
+def initials(user: Document) -> str:
+    return "".join(word[0] for word in str(user.get("name", "")).split())
 
 
-# 2. Writes: time and identifiers come from the Host.
+async def greeting(user: Document) -> str:
+    return f"Hello, {user.get('name')}!"
+
+
+host.set_fn("initials", initials)
+host.set_async_fn("greeting", greeting)
+
+# 2. Writes. Identifiers and time come from the Host.
 ada = {"userId": "u_ada", "roles": ["user"]}
-insert = registry.plan_insert("users", {"name": "Ada Lovelace", "email": "ada@example.org"},
-                              now=1700000000000, new_id="u_ada", ctx=ada)
-show("insert command", insert["command"])
-show("the new user as it will read", insert["returns"])
-execute(insert["command"])
-execute(registry.plan_insert("users", {"name": "Charles Babbage", "email": "cb@example.org"},
-                             now=1700000000001, new_id="u_cb", ctx={"userId": "u_cb"})["command"])
-for i, title in enumerate(["Notes on the Engine", "Bernoulli numbers"]):
-    cmd = registry.plan_insert("posts", {"title": title, "authorId": "u_ada"}, now=1700000000002 + i,
-                               new_id=f"p_{i}", ctx=ada)["command"]
-    execute(cmd)
+charles = {"userId": "u_cb", "roles": ["user"]}
+show("the new user as it will read",
+     host.insert("users", {"_id": "u_ada", "name": "Ada Lovelace", "email": "ada@example.org"}, ada))
+host.insert("users", {"_id": "u_cb", "name": "Charles Babbage", "email": "cb@example.org"}, charles)
+host.mutate("users", {"_id": "u_ada", "name": "Ada Lovelace",
+                      "posts": [{"title": "Notes on the Engine"}, {"title": "Bernoulli numbers"}]}, ada)
+post = host.insert("posts", {"title": "On the Economy of Machinery", "authorId": "u_cb"}, charles)
+try:
+    host.update("posts", {"_id": post["_id"]}, {"title": "Mine now"}, ada)
+except RuntimeError as refusal:
+    print("-- Ada may not change Charles's post:", refusal)
+host.update("posts", {"_id": post["_id"]}, {"body": "Division of labour."}, charles)
 
-# 3. A read in GQL: plan, translate, run, rebuild, finish.
-# createdBy is selected so that the per-document creator rule on email can
-# be judged: each reader sees only the emails of the users they created.
-gql = "users(sort: $s) { name, email, createdBy, initials, posts { title } }"
-params = {"s": {"name": 1}}
-plan = registry.plan_query(gql, params, ada)
-print("-- plan mode:", plan["mode"])
-(command,) = plan["commands"]
-translation = registry.dialect_translate("sqlite", command)
-show("SQL", translation["stmts"][0]["text"])
-show("what SQL could not express", {"warnings": translation["warnings"], "unsupported": translation["unsupported"]})
-docs = execute(command)
-finished = registry.prepare_query(plan["postprocess"], docs, ada)
-# Ada sees the email of the user she created; Charles's stays hidden from her.
-show("documents as Ada sees them", finished["items"])
+# 3. Reads in GQL. createdBy is selected so that the per-document creator
+# rule on email can be judged: each reader sees the email of the users they
+# created only.
+gql = "users(sort: $s) { name, email, createdBy, initials, greeting, posts { title } }"
+show("users as Ada sees them", host.read(gql, {"s": {"name": 1}}, ada))
+page = host.read_page("posts(sort: $s, limit: $l) { title, authorId }", {"s": {"title": 1}, "pageSize": 2}, ada)
+show("the first page of posts", page)
+
+# 4. Removal: the post is archived, then deleted.
+print("-- removed:", host.remove("posts", {"_id": post["_id"]}, charles))
+show("archive", db.execute("SELECT _id, title, deletedAt IS NOT NULL FROM posts_deleted").fetchall())

@@ -1,6 +1,12 @@
+import pathlib
+import sys
+
 import pytest
 
-import quillmoor
+# The companion package is pure Python and runs from the source tree.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "python"))
+
+import quillmoor  # noqa: E402
 
 
 @pytest.fixture

@@ -1,13 +1,5 @@
 """The document engine the tests execute planned commands on: mongomock, with
-a small stand-in for the `$lookup` form it lacks.
-
-mongomock 4.3 refuses `$lookup` with `let` and `pipeline`, the only form the
-planner emits. `_lookup_stage` evaluates each `let` expression with
-mongomock's own expression code, writes the values into the sub-pipeline as
-`{"$literal": value}` in place of `$$variable`, and runs the sub-pipeline
-through mongomock's own `aggregate` on the joined collection. An `$expr` that
-reads a missing field raises KeyError in mongomock where the real engine
-yields false; the stand-in treats it as no match.
+the `$lookup` let/pipeline stand-in of `quillmoor_host.testing`.
 
 `DocEngine` runs read commands, whole query plans (two-phase ones included)
 and write commands the way a Host would, and nothing more: it does not
@@ -18,75 +10,11 @@ import copy
 import re
 
 import mongomock
-from mongomock import aggregate as _aggregate
 from mongomock.collection import ReturnDocument
-from mongomock import filtering as _filtering
 
-_plain_lookup = _aggregate._PIPELINE_HANDLERS["$lookup"]
+from quillmoor_host.testing import install_lookup_shim
 
-
-def _substitute(value, variables):
-    if isinstance(value, str) and value.startswith("$$"):
-        name, _, rest = value[2:].partition(".")
-        if name in variables:
-            if not rest:
-                return {"$literal": variables[name]}
-            inner = variables[name]
-            for part in rest.split("."):
-                inner = inner.get(part) if isinstance(inner, dict) else None
-            return {"$literal": inner}
-        return value
-    if isinstance(value, list):
-        return [_substitute(v, variables) for v in value]
-    if isinstance(value, dict):
-        if isinstance(value.get("let"), dict) and "pipeline" in value:
-            # A nested lookup's own variables shadow the outer ones of the
-            # same name inside its pipeline.
-            inner = {k: v for k, v in variables.items() if k not in value["let"]}
-            return {
-                k: _substitute(v, inner if k == "pipeline" else variables) for k, v in value.items()
-            }
-        return {k: _substitute(v, variables) for k, v in value.items()}
-    return value
-
-
-def _evaluate(expression, doc):
-    try:
-        return _aggregate._parse_expression(expression, doc, ignore_missing_keys=True)
-    except KeyError:
-        return None
-
-
-def _lookup_stage(in_collection, database, options):
-    if "pipeline" not in options and "let" not in options:
-        return _plain_lookup(in_collection, database, options)
-    foreign = database.get_collection(options["from"])
-    out = []
-    for doc in in_collection:
-        variables = {name: _evaluate(expr, doc) for name, expr in (options.get("let") or {}).items()}
-        pipeline = _substitute(copy.deepcopy(options.get("pipeline") or []), variables)
-        joined = list(foreign.aggregate(pipeline))
-        doc = dict(doc)
-        doc[options["as"]] = joined
-        out.append(doc)
-    return out
-
-
-def _expr_without_key_errors(parse):
-    def parse_expression(expression, doc, ignore_missing_keys=False):
-        try:
-            return parse(expression, doc, ignore_missing_keys=ignore_missing_keys)
-        except KeyError:
-            return False
-
-    return parse_expression
-
-
-_aggregate._PIPELINE_HANDLERS["$lookup"] = _lookup_stage
-if not getattr(_filtering._Filterer.parse_expression[0], "_quillmoor_shim", False):
-    _shimmed = _expr_without_key_errors(_filtering._Filterer.parse_expression[0])
-    _shimmed._quillmoor_shim = True
-    _filtering._Filterer.parse_expression[0] = _shimmed
+install_lookup_shim()
 
 
 class DocEngine:

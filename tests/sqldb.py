@@ -96,9 +96,15 @@ def _mysql(name):
     connection.close()
 
 
+def open_database(backend):
+    """Yields an empty Database of `backend` and drops it afterwards (a
+    generator, as pytest fixtures are)."""
+    name = f"qm_test_{os.getpid()}_{next(_names)}"
+    factory = {"sqlite": _sqlite, "postgres": lambda: _postgres(name), "mysql": lambda: _mysql(name)}
+    yield from factory[backend]()
+
+
 @pytest.fixture(params=BACKENDS)
 def database(request):
     """An empty database of each back end in turn."""
-    name = f"qm_test_{os.getpid()}_{next(_names)}"
-    factory = {"sqlite": _sqlite, "postgres": lambda: _postgres(name), "mysql": lambda: _mysql(name)}
-    yield from factory[request.param]()
+    yield from open_database(request.param)

@@ -3,6 +3,7 @@
 import pytest
 
 import quillmoor
+from bounded import result_of
 from conftest import registry_of
 
 MODELS = [
@@ -122,6 +123,37 @@ def test_bare_relation_lookup_literal(reg):
         }
     ]
     assert out["projection"] is None
+
+
+def test_tokens_cover_the_text_after_the_query(reg):
+    out = reg.build_pipeline("User { name } 9 é@me, x.y(")
+    assert out["ast"]["fields"] == ["name"]
+    assert out["tokens"] == [{"t": t, "v": v} for t, v in [
+        ("id", "User"), ("p", "{"), ("id", "name"), ("p", "}"), ("ref", "@me"), ("p", ","), ("id", "x.y"),
+        ("p", "(")]]
+    assert list(out) == ["ast", "pipeline", "projection", "tokens"]
+
+
+# A query followed by a megabyte of punctuation or ten: the text after the
+# query once cost hundreds of bytes per byte, tokenised in full.
+TAIL_CASES = [
+    pytest.param("plan_query", 10, 128, "len(out['commands'])", 1, id="plan_query-reads-no-further"),
+    # The token list is the answer: about 200 bytes per token in Python.
+    pytest.param("build_pipeline", 1, 320, "[len(out['tokens']), out['tokens'][-1]]",
+                 [4 + (1 << 20), {"t": "p", "v": ","}], id="build_pipeline-holds-the-list-alone"),
+]
+
+
+@pytest.mark.parametrize("method, megabytes, limit, measure, expected", TAIL_CASES)
+def test_text_after_the_query_costs_little(method, megabytes, limit, measure, expected):
+    got = result_of(f"""
+        import json, quillmoor
+        r = quillmoor.Registry()
+        r.register({{"name": "Root", "fields": {{"name": "string"}}}})
+        out = r.{method}("Root {{ name }}" + "," * ({megabytes} << 20))
+        print(json.dumps({measure}))
+    """, seconds=60, megabytes=limit)
+    assert got == expected
 
 
 def test_result_shape_and_ast_before_flattening(reg):

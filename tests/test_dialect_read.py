@@ -336,6 +336,30 @@ def test_translation_errors(registry, backend, cmd, message):
     assert err.value.args == (message,)
 
 
+def selected_columns(registry, collection):
+    """The columns a plain find on `collection` selects: they show which schema it found."""
+    stmt = only_statement(translate(registry, "sqlite", {"kind": "find", "collection": collection}))
+    return [c["alias"] for c in stmt["rowShape"]["columns"]]
+
+
+def test_schema_found_by_collection_follows_registration():
+    a = {"name": "A", "collection": "shared", "timestamps": False, "fields": {"a": "string"}}
+    b = {"name": "B", "collection": "shared", "timestamps": False, "fields": {"b": "string"}}
+    reg = registry_of([a, b])
+    # Of schemas sharing a collection the first registered is found; archives are found too.
+    assert selected_columns(reg, "shared") == ["_id", "a"]
+    assert selected_columns(reg, "shared_deleted") == ["_id", "a", "createdAt", "deletedAt", "updatedAt"]
+    # A is registered again elsewhere: B is found, and A under its new collection.
+    reg.register({**a, "collection": "moved"})
+    assert selected_columns(reg, "shared") == ["_id", "b"]
+    assert selected_columns(reg, "moved") == ["_id", "a"]
+    # Back again, A keeps its first position and is found before B once more.
+    reg.register({**a, "fields": {"a2": "string"}})
+    assert selected_columns(reg, "shared") == ["_id", "a2"]
+    with pytest.raises(RuntimeError, match="moved"):
+        selected_columns(reg, "moved")
+
+
 # Execution on real databases.
 
 USERS = [

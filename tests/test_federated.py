@@ -5,6 +5,7 @@ import copy
 import pytest
 
 import quillmoor
+from bounded import result_of
 from conftest import registry_of
 
 MODELS = [
@@ -106,6 +107,36 @@ def test_cross_source_plan(reg):
         },
         "degraded": [],
     }
+
+
+def test_many_cross_source_items_add_each_key_once():
+    # Thirty items, in descending name order, over fifteen local fields: odd
+    # ones declared, even ones not (the projection would leave those out).
+    # Items share keys in pairs; key k01 is selected by the query already.
+    keys = [f"k{i // 2:02d}" for i in range(30)]
+    rels = [f"r{i:02d}" for i in range(30)][::-1]
+    hub = {"name": "Hub", "timestamps": False,
+           "fields": {"name": "string", **{k: "string" for k in keys if int(k[1:]) % 2}},
+           "relations": {rel: {"model": "Far", "type": "one", "localField": key, "foreignField": "_id"}
+                         for rel, key in zip(rels, keys)}}
+    far = {"name": "Far", "datasource": "other", "timestamps": False, "fields": {"x": "string"},
+           "relations": {"deep": {"model": "Deep", "foreignField": "farId"}}}
+    deep = {"name": "Deep", "datasource": "third", "timestamps": False, "fields": {"y": "string"}}
+    reg = registry_of([deep, far, hub])
+    items = " ".join(f"{rel} {{ x deep {{ y }} }}" for rel in rels)
+    plan = reg.plan_federated(f"Hub {{ name k01 {items} }}")
+
+    unique_keys = sorted(set(keys))
+    root_stages = plan["sources"][0]["commands"][0]["pipeline"]
+    assert root_stages == [{"$project": {"_id": 1, "name": 1, **{k: 1 for k in unique_keys}}}]
+    ast_root = plan["postprocess"]["ast"]
+    assert ast_root["fields"] == ["name", "k01"] + [k for k in dict.fromkeys(keys) if k != "k01"]
+    assert list(ast_root["relations"]) == sorted(rels)
+    assert all(node["relations"] == {"deep": {"fields": ["y", "farId"], "params": {}, "relations": {}}}
+               for node in ast_root["relations"].values())
+    edges = plan["join"]["edges"]
+    assert [e["rel"] for e in edges] == rels + ["deep"] * 30
+    assert all(e["path"] == [rel] for e, rel in zip(edges[30:], rels))
 
 
 # (query, params, ctx): the single-source plan is the ordinary read plan.
@@ -315,7 +346,10 @@ ID_KEY_CASES = [
     pytest.param({"$oid": "x1"}, "x1", True, id="oid-matches-text"),
     pytest.param({"$oid": "x1"}, {"$oid": "x1"}, True, id="oid-matches-oid"),
     pytest.param(True, "true", True, id="bool-matches-text"),
-    pytest.param(None, None, True, id="null-matches-null"),
+    pytest.param(None, None, False, id="null-matches-nothing"),
+    pytest.param("null", None, False, id="text-null-does-not-match-null"),
+    pytest.param(None, "null", False, id="null-does-not-match-text-null"),
+    pytest.param("null", "null", True, id="text-null-matches-text-null"),
     pytest.param(1, 1.0, False, id="int-does-not-match-float"),
     pytest.param(7, "07", False, id="different-text"),
 ]
@@ -328,10 +362,57 @@ def test_id_key_matching(reg, local, foreign, matches):
     assert merged == [{"lk": local, "rows": [row] if matches else []}]
 
 
-def test_missing_members_match_each_other(reg):
-    rows = [{"_id": "a"}, "not an object", {"_id": "b", "fk": 1}]
-    merged = reg.merge_federated(plan_of(["0", "1"], many("rows", "lk", "fk")), [[{"_id": 0}], rows])
-    assert merged == [{"_id": 0, "rows": [{"_id": "a"}, "not an object"]}]
+def test_missing_and_null_keys_match_nothing(reg):
+    # As NULL in a SQL join: neither rows nor parents without a key join.
+    rows = [{"_id": "a"}, "not an object", {"_id": "b", "fk": None}, {"_id": "c", "fk": 1}]
+    roots = [{"_id": 0}, {"_id": 1, "lk": None}, {"_id": 2, "lk": 1}]
+    plan = plan_of(["0", "1"], many("rows", "lk", "fk"), one("row", "lk", "fk"))
+    merged = reg.merge_federated(plan, [roots, rows])
+    assert merged == [{"_id": 0, "row": None, "rows": []}, {"_id": 1, "lk": None, "row": None, "rows": []},
+                      {"_id": 2, "lk": 1, "row": rows[3], "rows": [rows[3]]}]
+
+
+def test_rows_without_keys_do_not_multiply():
+    # Keyless rows once all matched keyless parents: 10^4 x 10^4 copies.
+    got = result_of("""
+        import json, quillmoor
+        edge = {"rel": "rows", "local": "lk", "foreign": "fk", "cardinality": "many", "key": "1", "path": []}
+        plan = {"sources": [{"key": "0"}, {"key": "1"}], "join": {"edges": [edge]}}
+        roots = [{"n": i} for i in range(10000)]
+        rows = [{"m": i, "fk": None} for i in range(10000)]
+        merged = quillmoor.Registry().merge_federated(plan, [roots, rows])
+        print(json.dumps([len(merged), sum(len(d["rows"]) for d in merged)]))
+    """, seconds=60, megabytes=1024)
+    assert got == [10000, 0]
+
+
+ROOT_WITH_POSTS = [{"_id": 1, "a": 5}, {"_id": 2}]
+UNIT_ROWS = [{"uid": 1, "pid": "p1", "fk": 5}, {"uid": 2, "pid": "p2"}, {"pid": "p1", "tag": "t"}]
+
+
+@pytest.mark.parametrize(
+    "edges, expected",
+    [
+        # Many members on one path in any name order; of one name the later edge wins.
+        ([one("z", "_id", "uid"), many("y", "_id", "uid"), one("b", "_id", "nope"), many("z", "_id", "fk")],
+         [{"_id": 1, "a": 5, "b": None, "y": [UNIT_ROWS[0]], "z": []},
+          {"_id": 2, "b": None, "y": [UNIT_ROWS[1]], "z": []}]),
+        # An edge joining on a member an earlier edge of the same path set
+        # sees the new member (here null, which matches nothing).
+        ([one("a", "_id", "nope"), many("hits", "a", "fk")],
+         [{"_id": 1, "a": None, "hits": []}, {"_id": 2, "a": None, "hits": []}]),
+        ([many("hits", "a", "fk"), one("a", "_id", "nope")],
+         [{"_id": 1, "a": None, "hits": [UNIT_ROWS[0]]}, {"_id": 2, "a": None, "hits": []}]),
+        # A deeper edge walks into the members set before it.
+        ([one("q", "_id", "nope"), many("posts", "_id", "uid"), many("tags", "pid", "pid", path=["posts"]),
+          one("r", "_id", "nope")],
+         [{"_id": 1, "a": 5, "q": None, "r": None,
+           "posts": [{**UNIT_ROWS[0], "tags": [UNIT_ROWS[0], UNIT_ROWS[2]]}]},
+          {"_id": 2, "q": None, "r": None, "posts": [{**UNIT_ROWS[1], "tags": [UNIT_ROWS[1]]}]}]),
+    ],
+)
+def test_edges_apply_in_plan_order(reg, edges, expected):
+    assert reg.merge_federated(plan_of(["0", "1"], *edges), [ROOT_WITH_POSTS, UNIT_ROWS]) == expected
 
 
 def test_cardinality(reg):

@@ -6,6 +6,7 @@ import inspect
 
 import pytest
 
+from bounded import result_of
 from conftest import registry_of
 
 ABSENT = object()  # the argument is left out of the call
@@ -148,6 +149,39 @@ def test_to_many_values(reg, comments, children):
 def test_members_without_steps(reg, member, value):
     assert mutate(reg, "Post", {"title": "t", member: value})["steps"] == \
         [insert("Post", "posts", {"title": "t"})]
+
+
+SELF_AND_MUTUAL = [
+    # Without a foreignField a relation links through its own name, which for
+    # a self-relation is also a relation of the child.
+    {"name": "Cat", "timestamps": False, "relations": {"kids": {"model": "Cat"}}},
+    {"name": "Left", "timestamps": False, "relations": {"right": {"model": "Right", "foreignField": "left"}}},
+    {"name": "Right", "timestamps": False, "relations": {"left": {"model": "Left", "foreignField": "right"}}},
+]
+
+
+@pytest.mark.parametrize(
+    "model, data, expected",
+    [
+        ("Cat", {"kids": [{}]}, [insert("Cat", "Cat", {}), insert("Cat", "Cat", {"kids": P0})]),
+        # The child's own value under the link name gives way to the placeholder.
+        ("Cat", {"kids": [{"kids": [{}, {}]}, {"n": 1}]},
+         [insert("Cat", "Cat", {}), insert("Cat", "Cat", {"kids": P0}),
+          insert("Cat", "Cat", {"kids": P0, "n": 1})]),
+        ("Left", {"right": [{"left": [{}]}]}, [insert("Left", "Left", {}), insert("Right", "Right", {"left": P0})]),
+        ("Right", {"left": [{"right": [{}]}]}, [insert("Right", "Right", {}), insert("Left", "Left", {"right": P0})]),
+    ],
+)
+def test_links_through_relation_names_are_data(model, data, expected):
+    # Once an endless expansion: run where it cannot take the test run down.
+    got = result_of(f"""
+        import json, quillmoor
+        r = quillmoor.Registry()
+        for d in {SELF_AND_MUTUAL!r}:
+            r.register(d)
+        print(json.dumps(r.plan_mutation({model!r}, {data!r})["steps"]))
+    """, seconds=30, megabytes=512)
+    assert got == expected
 
 
 def test_deep_nesting(reg):

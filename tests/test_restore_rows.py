@@ -2,6 +2,8 @@
 
 import pytest
 
+from bounded import result_of
+
 
 def col(alias, path, is_array=False, **extra):
     return {"alias": alias, "path": path, "isArray": is_array, "subShape": None, **extra}
@@ -55,6 +57,19 @@ def test_grouping_and_root_columns(registry, shape, rows, expected):
         ([col("a", ["a"]), col("b", ["a", "x"])], {"a": 1, "b": 2}, {"a": 1}),
         # Empty paths place nothing; non-string path elements are skipped.
         ([col("a", []), col("b", [1, "b", None]), {"alias": "c"}], {"a": 1, "b": 2, "c": 3}, {"b": 2}),
+        # Columns in any key order; a later column of one path wins over an earlier one.
+        ([col("z", ["z"]), col("m", ["a", "m"]), col("b", ["a", "b"]), col("a", ["a", "a"]), col("z2", ["z"])],
+         {"z": 1, "m": 2, "b": 3, "a": 4, "z2": 5}, {"a": {"a": 4, "b": 3, "m": 2}, "z": 5}),
+        ([col("z", ["z"]), col("z2", ["z"])], {"z": 1, "z2": None}, {"z": 1}),
+        # A value placed after a longer path replaces what that path built; a null one does not.
+        ([col("b", ["a", "x"]), col("a", ["a"])], {"a": 1, "b": 2}, {"a": 1}),
+        ([col("b", ["a", "x"]), col("a", ["a"])], {"a": None, "b": 2}, {"a": {"x": 2}}),
+        ([col("a", ["a"]), col("b", ["a", "x"])], {"a": None, "b": None}, {"a": {}}),
+        # An object value takes the longer paths placed after it, and only those.
+        ([col("a", ["a"]), col("b", ["a", "x"])], {"a": {"y": 1}, "b": 2}, {"a": {"x": 2, "y": 1}}),
+        ([col("b", ["a", "x"]), col("a", ["a"])], {"a": {"y": 1}, "b": 2}, {"a": {"y": 1}}),
+        ([col("c", ["a", "x", "z"]), col("a", ["a"]), col("b", ["a", "x", "y"])],
+         {"a": {"x": 1}, "b": 2, "c": 3}, {"a": {"x": 1}}),
     ],
 )
 def test_paths(registry, columns, row, expected):
@@ -143,6 +158,43 @@ def test_shape_errors(registry, shape, message):
         with pytest.raises(RuntimeError) as err:
             registry.restore_rows(shape, rows)
         assert err.value.args == (message,)
+
+
+def test_relations_and_item_members_in_any_order(registry):
+    shape = {"columns": [col("_id", ["_id"]), col("z", ["zeta", "b"], True), col("y", ["alpha", "t"], True),
+                         col("x", ["zeta", "a"], True), col("w", ["zeta", "b"], True), col("v", ["mid"])]}
+    rows = [{"_id": 1, "z": None, "y": "t1", "x": "a1", "w": "b1", "v": 0}, {"_id": 1, "z": "b2", "w": "bb"}]
+    assert registry.restore_rows(shape, rows) == [
+        {"_id": 1, "alpha": [{"t": "t1"}], "mid": 0, "zeta": [{"a": "a1", "b": "b1"}, {"b": "b2"}]}]
+
+
+@pytest.mark.parametrize("depth, error", [(1000, None), (1001, "列 a 的 path 过深（超过 1000 层）"),
+                                          (300_000, "列 a 的 path 过深（超过 1000 层）")])
+def test_path_depth_bound(depth, error):
+    # Restored documents nest no deeper than values handed in. Once a crash
+    # (on a small thread stack already at 30,000 steps): run in a child
+    # process, on a thread with a small stack (larger under AddressSanitizer,
+    # whose frames are larger).
+    got = result_of(f"""
+        import json, os, threading, quillmoor
+        out = []
+        def run():
+            try:
+                doc = quillmoor.Registry().restore_rows({{"columns": [{{"alias": "a", "path": ["x"] * {depth}}}]}},
+                                                        [{{"a": 1}}])[0]
+                levels = 0
+                while isinstance(doc, dict):
+                    doc, levels = doc["x"], levels + 1
+                out.append(["ok", levels, doc])
+            except RuntimeError as e:
+                out.append(["error", str(e)])
+        threading.stack_size((1024 if "libasan" in os.environ.get("LD_PRELOAD", "") else 256) << 10)
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+        print(json.dumps(out))
+    """, seconds=60, megabytes=1024)
+    assert got == ([["ok", depth, 1]] if error is None else [["error", error]])
 
 
 def relation(alias, name, columns, is_array=True):

@@ -125,3 +125,47 @@ TEST(JsonHelpers, IdKey) {
     }
     EXPECT_EQ(json::id_key(nullptr), "null");
 }
+
+// A value nested far deeper than the stack could hold one native frame per
+// level of, alternating arrays and objects.
+Value nested_value(std::size_t levels) {
+    Value v = 1;
+    for (std::size_t i = 0; i < levels; ++i) {
+        if (i % 2 == 0) {
+            json::Array items;
+            items.push_back(std::move(v));
+            items.emplace_back("beside");
+            v = Value(std::move(items));
+        } else {
+            json::Object members;
+            members.set("k", std::move(v));
+            v = Value(std::move(members));
+        }
+    }
+    return v;
+}
+
+// Destruction used to recurse once per level and overflow the stack; run in
+// a child process, so that a regression fails this test only.
+TEST(JsonValueDeathTest, DeepValuesAreDestroyedWithoutOverflow) {
+    EXPECT_EXIT(
+        {
+            { Value deep = nested_value(300'000); }
+            // Replacing a deep value and destroying one held in an object.
+            Value held = nested_value(200'000);
+            held = Value(json::Object{{"a", 1}});
+            { json::Object outer; outer.set("x", nested_value(200'000)); }
+            std::exit(held == Value(json::Object{{"a", 1}}) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(JsonValue, CopiesAndMovesOfNestedValues) {
+    const Value original = nested_value(100);
+    Value copy = original;
+    EXPECT_EQ(copy, original);
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved, original);
+    copy = moved;  // assignment to a moved-from value
+    EXPECT_EQ(copy, original);
+}

@@ -160,6 +160,25 @@ TEST(SchemaRegistry, ReRegistrationReplacesAndKeepsFirstPosition) {
     EXPECT_EQ(&r.by_collection("people_deleted"), &r.get("UserDeleted"));
 }
 
+TEST(SchemaRegistry, CollectionLookupFollowsRegistration) {
+    auto r = registry_with({R"({"name": "UserDeleted", "collection": "hand"})", R"({"name": "A", "collection": "c"})",
+                            R"({"name": "B", "collection": "c"})", R"({"name": "User"})"});
+    // The archive registered by hand was replaced, and its collection with it.
+    EXPECT_EQ(r.find_by_collection("hand"), nullptr);
+    EXPECT_EQ(r.find_by_collection("User_deleted"), &r.get("UserDeleted"));
+    // Of schemas sharing a collection the first registered is found, as long
+    // as it keeps that collection.
+    EXPECT_EQ(r.find_by_collection("c"), &r.get("A"));
+    EXPECT_EQ(r.find_by_collection("c_deleted"), &r.get("ADeleted"));
+    r.register_definition(json::parse(R"({"name": "A", "collection": "d"})"));
+    EXPECT_EQ(r.find_by_collection("c"), &r.get("B"));
+    EXPECT_EQ(r.find_by_collection("d"), &r.get("A"));
+    r.register_definition(json::parse(R"({"name": "A", "collection": "c"})"));
+    EXPECT_EQ(r.find_by_collection("c"), &r.get("A"));
+    EXPECT_EQ(r.find_by_collection("d"), nullptr);
+    EXPECT_EQ(r.find_by_collection("d_deleted"), nullptr);
+}
+
 TEST(SchemaRegistry, Errors) {
     SchemaRegistry r;
     const std::pair<const char*, const char*> bad[] = {

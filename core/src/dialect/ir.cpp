@@ -168,9 +168,7 @@ bool records_creator(const schema::Schema& schema) {
 
 const schema::Schema* find_by_collection(const schema::SchemaRegistry& registry,
                                          std::string_view collection) {
-    for (const std::string& name : registry.names())
-        if (const schema::Schema* s = registry.find(name); s && s->collection == collection) return s;
-    return nullptr;
+    return registry.find_by_collection(collection);
 }
 
 const schema::Schema& schema_by_collection(const schema::SchemaRegistry& registry,

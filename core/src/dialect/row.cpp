@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "error.hpp"
@@ -55,14 +58,10 @@ struct ValueEqual {
     bool operator()(const Value* a, const Value* b) const noexcept { return *a == *b; }
 };
 
-using Column = ShapeReader::Column;
-using Rows = std::vector<const Value*>;
-using Groups = std::vector<Rows>;
-
-// Places `value` at `path` inside `doc`. Intermediate objects are created
-// even when the value is null and then left out; a member on the way that is
-// no object stops the placement.
-void place(json::Object& doc, const std::vector<std::string_view>& path, Value value) {
+// Places a copy of `value` at `path` inside `doc`. Intermediate objects are
+// created even when the value is null and then left out; a member on the way
+// that is no object stops the placement.
+void place(json::Object& doc, std::span<const std::string_view> path, const Value& value) {
     if (path.empty()) return;
     json::Object* at = &doc;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -71,24 +70,152 @@ void place(json::Object& doc, const std::vector<std::string_view>& path, Value v
         at = next->if_object();
         if (!at) return;
     }
-    if (!value.is_null()) at->set(std::string(path.back()), std::move(value));
+    if (!value.is_null()) at->set(std::string(path.back()), value);
 }
 
-// Rows grouped by their value of `key`, in order of first appearance. Rows
-// without a value form one group, or none when `skip_null` is set (a LEFT
-// JOIN without a match has no item).
-Groups group_rows(const Rows& rows, std::string_view key, bool skip_null) {
+// A root column and its position in the shape.
+struct Placed {
+    const ShapeReader::Column* column;
+    std::size_t order;
+};
+
+// Appends to `members` what placing `columns` one after another in shape
+// order would give, built in key order instead, so that each object is
+// appended to and never shifted. The columns are sorted by path, then by
+// shape order. Objects a path runs through are built on an explicit stack of
+// levels: a path may be a thousand names long.
+//
+// Of the columns whose path ends at a member, the last one with a value sets
+// it; one ending there with null only creates it when a longer path passes
+// through. A value that is an object takes the longer paths placed after it;
+// any other value stops them, and replaces what the earlier ones built.
+void place_sorted(std::span<const Placed> columns, const Value& row,
+                  std::vector<json::Object::Member>& members) {
+    // The columns [next, end) share their first `depth` path names; `key` is
+    // the name of the member the level's object becomes in the level above.
+    struct Level {
+        std::size_t next, end, depth;
+        std::string_view key;
+        std::vector<json::Object::Member> members;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{0, columns.size(), 0, {}, std::move(members)});
+    while (true) {
+        Level& level = levels.back();
+        if (level.next == level.end) {
+            if (levels.size() == 1) break;
+            Level done = std::move(level);
+            levels.pop_back();
+            levels.back().members.emplace_back(std::string(done.key),
+                                               json::Object::from_unsorted(std::move(done.members)));
+            continue;
+        }
+        const std::size_t depth = level.depth;
+        const std::size_t i = level.next;
+        const std::string_view key = columns[i].column->path[depth];
+        std::size_t end = i;
+        while (end < level.end && columns[end].column->path[depth] == key) ++end;
+        std::size_t deeper = i;  // shorter paths sort first
+        while (deeper < end && columns[deeper].column->path.size() == depth + 1) ++deeper;
+        level.next = end;
+
+        const Placed* last = nullptr;
+        const Value* value = nullptr;
+        for (std::size_t j = i; j < deeper; ++j)
+            if (const Value* v = row.get(columns[j].column->alias); v && !v->is_null()) {
+                last = &columns[j];
+                value = v;
+            }
+        if (value == nullptr) {
+            if (deeper < end) {
+                std::vector<json::Object::Member> inner;
+                inner.reserve(end - deeper);
+                levels.push_back(Level{deeper, end, depth + 1, key, std::move(inner)});
+            }
+        } else if (!value->is_object() || deeper == end) {
+            level.members.emplace_back(std::string(key), *value);
+        } else {
+            // Rare: the row holds an object there and longer paths go into
+            // it. They are placed one by one, in shape order.
+            std::vector<Placed> later;
+            for (std::size_t j = deeper; j < end; ++j)
+                if (columns[j].order > last->order) later.push_back(columns[j]);
+            std::sort(later.begin(), later.end(),
+                      [](const Placed& a, const Placed& b) { return a.order < b.order; });
+            Value object = *value;
+            for (const Placed& p : later) {
+                const Value* v = row.get(p.column->alias);
+                place(object.as_object(), std::span(p.column->path).subspan(depth + 1),
+                      v ? *v : Value());
+            }
+            level.members.emplace_back(std::string(key), std::move(object));
+        }
+    }
+    members = std::move(levels.front().members);
+}
+
+using Column = ShapeReader::Column;
+using Rows = std::vector<const Value*>;
+
+// How the documents of one shape level are built, worked out once for all
+// rows: the plain columns sorted by path, the relations without item shapes
+// (every row with a value is an item), and the relations whose sub-shape
+// describes items keyed by the relation column.
+struct Layout {
+    struct Prefix {
+        std::string_view name;
+        std::vector<const Column*> columns;
+    };
+    struct Relation {
+        const Column* column;
+        std::unique_ptr<Layout> items;
+    };
+    std::vector<Placed> placed;
+    std::vector<Prefix> prefixes;
+    std::vector<Relation> relations;
+
+    explicit Layout(const std::vector<Column>& columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (!columns[i].is_array && !columns[i].relation && !columns[i].path.empty())
+                placed.push_back({&columns[i], i});
+        const auto by_path = [](const Placed& a, const Placed& b) { return a.column->path < b.column->path; };
+        if (!std::is_sorted(placed.begin(), placed.end(), by_path))  // shapes mostly come sorted
+            std::stable_sort(placed.begin(), placed.end(), by_path);
+
+        // In order of first appearance, each with its columns sorted by
+        // member name (then shape order, the first non-null of a name being
+        // the one kept).
+        std::unordered_map<std::string_view, std::size_t> prefix_of;
+        for (const Column& c : columns) {
+            if (c.relation) {
+                if (!c.path.empty()) relations.push_back({&c, std::make_unique<Layout>(c.sub)});
+                continue;
+            }
+            if (!c.is_array || c.path.empty()) continue;
+            auto [it, added] = prefix_of.try_emplace(c.path.front(), prefixes.size());
+            if (added) prefixes.push_back(Prefix{c.path.front(), {}});
+            prefixes[it->second].columns.push_back(&c);
+        }
+        for (Prefix& prefix : prefixes)
+            std::stable_sort(prefix.columns.begin(), prefix.columns.end(),
+                             [](const Column* a, const Column* b) { return a->path.back() < b->path.back(); });
+    }
+};
+
+// Rows grouped by their value of `key`, in order of first appearance; every
+// row its own group without a key. Rows without a value form one group, or
+// none when `skip_null` is set (a LEFT JOIN without a match has no item).
+std::vector<Rows> group_rows(const Rows& rows, std::optional<std::string_view> key, bool skip_null) {
     static const Value kNull;
-    Groups groups;
-    if (rows.size() == 1) {
-        const Value* v = rows.front()->get(key);
-        if (!(skip_null && (!v || v->is_null()))) groups.push_back(rows);
+    std::vector<Rows> groups;
+    if (!key) {
+        for (const Value* row : rows) groups.push_back({row});
         return groups;
     }
     std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
     group_of.reserve(rows.size());
     for (const Value* row : rows) {
-        const Value* v = row->get(key);
+        const Value* v = row->get(*key);
         if (skip_null && (!v || v->is_null())) continue;
         auto [it, added] = group_of.try_emplace(v ? v : &kNull, groups.size());
         if (added) groups.emplace_back();
@@ -97,69 +224,52 @@ Groups group_rows(const Rows& rows, std::string_view key, bool skip_null) {
     return groups;
 }
 
-json::Array build_documents(const std::vector<Column>& columns, std::string_view key, const Rows& rows,
-                            bool skip_null);
-
-// One document from the rows of one group: plain columns from the first row,
-// the columns of a joined relation gathered from every row.
-json::Object build_document(const std::vector<Column>& columns, const Rows& group) {
-    static const Value kNull;
-    json::Object doc;
-    const Value& first = *group.front();
-    for (const Column& c : columns) {
-        if (c.is_array || c.relation) continue;
-        const Value* v = first.get(c.alias);
-        place(doc, c.path, v ? *v : kNull);
-    }
-
-    // Relations without item shapes: every row with a value is an item.
-    struct Prefix {
-        std::string_view name;
-        std::vector<const Column*> columns;
-    };
-    std::vector<Prefix> prefixes;
-    for (const Column& c : columns) {
-        if (!c.is_array || c.relation || c.path.empty()) continue;
-        auto it = std::find_if(prefixes.begin(), prefixes.end(),
-                               [&](const Prefix& p) { return p.name == c.path.front(); });
-        if (it == prefixes.end()) it = prefixes.insert(prefixes.end(), Prefix{c.path.front(), {}});
-        it->columns.push_back(&c);
-    }
-    for (const Prefix& prefix : prefixes) {
-        json::Array items;
-        for (const Value* row : group) {
-            json::Object item;
-            for (const Column* c : prefix.columns) {
-                const Value* v = row->get(c->alias);
-                if (!v || v->is_null()) continue;
-                const std::string_view name = c->path.back();
-                if (!item.contains(name)) item.set(std::string(name), *v);
-            }
-            // A row whose joined columns are all null is a LEFT JOIN
-            // without a match: no item.
-            if (!item.empty()) items.emplace_back(std::move(item));
-        }
-        doc.set(std::string(prefix.name), std::move(items));
-    }
-
-    // Relations with item shapes: one item per distinct item key, however
-    // many rows other joins multiplied it into; a to-one relation is its
-    // first item, and absent without one.
-    for (const Column& c : columns) {
-        if (!c.relation) continue;
-        json::Array items = build_documents(c.sub, c.alias, group, true);
-        if (c.is_array) place(doc, c.path, Value(std::move(items)));
-        else if (!items.empty()) place(doc, c.path, std::move(items.front()));
-    }
-    return doc;
-}
-
-json::Array build_documents(const std::vector<Column>& columns, std::string_view key, const Rows& rows,
+json::Array build_documents(const Layout& layout, std::optional<std::string_view> key, const Rows& rows,
                             bool skip_null) {
-    const Groups groups = group_rows(rows, key, skip_null);
     json::Array documents;
+    const std::vector<Rows> groups = group_rows(rows, key, skip_null);
     documents.reserve(groups.size());
-    for (const Rows& group : groups) documents.emplace_back(build_document(columns, group));
+    for (const Rows& group : groups) {
+        std::vector<json::Object::Member> members;
+        members.reserve(layout.placed.size() + layout.prefixes.size() + layout.relations.size());
+        place_sorted(layout.placed, *group.front(), members);
+        for (const Layout::Prefix& prefix : layout.prefixes) {
+            json::Array items;
+            for (const Value* row : group) {
+                std::vector<json::Object::Member> item;
+                item.reserve(prefix.columns.size());
+                for (const Column* c : prefix.columns) {
+                    const Value* v = row->get(c->alias);
+                    if (!v || v->is_null()) continue;
+                    const std::string_view name = c->path.back();
+                    if (item.empty() || item.back().first != name) item.emplace_back(std::string(name), *v);
+                }
+                // A row whose joined columns are all null is a LEFT JOIN
+                // without a match: no item.
+                if (!item.empty()) items.emplace_back(json::Object::from_unsorted(std::move(item)));
+            }
+            // After the root columns, so a relation replaces a root member of
+            // its name.
+            members.emplace_back(std::string(prefix.name), std::move(items));
+        }
+        // Relations with item shapes: one item per distinct item key, however
+        // many rows other joins multiplied it into; a to-one relation is its
+        // first item, and absent without one.
+        std::vector<std::pair<const Column*, Value>> deeper;
+        for (const Layout::Relation& relation : layout.relations) {
+            const Column& c = *relation.column;
+            json::Array items = build_documents(*relation.items, c.alias, group, true);
+            Value value;
+            if (c.is_array) value = Value(std::move(items));
+            else if (!items.empty()) value = std::move(items.front());
+            else continue;
+            if (c.path.size() == 1) members.emplace_back(std::string(c.path.front()), std::move(value));
+            else deeper.emplace_back(&c, std::move(value));
+        }
+        json::Object doc = json::Object::from_unsorted(std::move(members));
+        for (auto& [c, value] : deeper) place(doc, c->path, value);
+        documents.emplace_back(std::move(doc));
+    }
     return documents;
 }
 
@@ -179,8 +289,12 @@ std::vector<ShapeReader::Column> ShapeReader::read(const Value& shape) {
         if (const json::Array* path = c.get("path") ? c.get("path")->if_array() : nullptr)
             for (const Value& step : *path)
                 if (step.is_string()) column.path.emplace_back(step.as_string());
+        // Restored documents nest no deeper than the values handed in.
+        if (column.path.size() > kMaxPathDepth)
+            fail("列 {} 的 path 过深（超过 {} 层）", {column.alias, std::to_string(kMaxPathDepth)});
         if (const Value* is_array = c.get("isArray"); is_array && is_array->is_bool())
             column.is_array = is_array->as_bool();
+        // A sub-shape describes the items of a joined relation.
         if (const Value* sub = c.get("subShape"); sub && !sub->is_null()) {
             column.relation = true;
             column.sub = read(*sub);
@@ -196,24 +310,17 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
     // Rows are grouped by the first root column whose path ends in "_id".
     // Without one (a projection that leaves "_id" out) nothing tells two rows
     // of one document apart from two documents: every row is its own.
-    std::string_view key_alias;
-    bool keyed = false;
+    std::optional<std::string_view> key;
     for (const auto& c : columns)
         if (!c.is_array && !c.relation && !c.path.empty() && c.path.back() == "_id") {
-            key_alias = c.alias;
-            keyed = true;
+            key = c.alias;
             break;
         }
 
     Rows all;
     all.reserve(rows.size());
     for (const Value& row : rows) all.push_back(&row);
-    if (all.empty()) return {};
-    if (keyed) return build_documents(columns, key_alias, all, false);
-    json::Array documents;
-    documents.reserve(all.size());
-    for (const Value* row : all) documents.emplace_back(build_document(columns, {row}));
-    return documents;
+    return build_documents(Layout(columns), key, all, false);
 }
 
 }  // namespace quillmoor::dialect

@@ -3,6 +3,7 @@
 // and the columns of each joined relation gathered row by row into an array.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace quillmoor::dialect {
 // outlive it.
 class ShapeReader {
 public:
+    // Paths nest restored documents as deep as the values the binding
+    // accepts, and no deeper.
+    static constexpr std::size_t kMaxPathDepth = 1000;
+
     struct Column {
         std::string_view alias;
         std::vector<std::string_view> path;
@@ -24,8 +29,9 @@ public:
     };
 
     // Fails with "rowShape 缺少 columns" when the shape (or a nested
-    // subShape) has no "columns" array, and "列缺 alias" for a column
-    // without a string alias.
+    // subShape) has no "columns" array, "列缺 alias" for a column without a
+    // string alias, and "列 {} 的 path 过深（超过 1000 层）" for a column
+    // whose path has more than kMaxPathDepth names.
     explicit ShapeReader(const json::Value& shape);
 
     const std::vector<Column>& columns() const noexcept { return columns_; }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,28 +92,54 @@ struct Bucket {
     std::size_t hits = 0;  // parents that take these rows
 };
 
-// Attaches the rows of `unit_rows` to the parents. Parents reached by the
-// path are distinct objects none of which holds another, so setting a member
-// on one leaves the others in place. Rows that exactly one parent takes are
-// moved there when no other edge reads the unit; all others are copied.
-void apply_edge(std::vector<Object*> parents, Array& unit_rows, bool rows_shared,
-                std::string_view rel, std::string_view local, std::string_view foreign,
-                bool to_one) {
+// The string steps of an edge's path, the ones collect_parents follows.
+std::vector<std::string_view> path_steps(const Value* path) {
+    std::vector<std::string_view> steps;
+    if (const Array* items = path != nullptr ? path->if_array() : nullptr)
+        for (const Value& step : *items)
+            if (const std::string* name = step.if_string()) steps.emplace_back(*name);
+    return steps;
+}
+
+// A join key that can match: SQL joins match no NULL, and a row or parent
+// without the member has nothing to join on either.
+const Value* join_key(const Value* member) {
+    return member != nullptr && !member->is_null() ? member : nullptr;
+}
+
+// The members that consecutive edges on one path have yet to set on their
+// parents: per edge its relation name and one value per parent.
+struct Gathered {
+    std::vector<std::string_view> rels;
+    std::vector<std::vector<Value>> values;
+    std::unordered_set<std::string_view> names;  // of rels
+};
+
+// The member each parent takes from the rows of `unit_rows`, in the order
+// of `parents`. Parents reached by the path are distinct objects none of
+// which holds another. Rows that exactly one parent takes are moved there
+// when no other edge reads the unit; all others are copied.
+std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_rows,
+                             bool rows_shared, std::string_view local, std::string_view foreign,
+                             bool to_one) {
     std::unordered_map<std::string, Bucket> index;
     index.reserve(unit_rows.size());
     for (std::size_t i = 0; i < unit_rows.size(); ++i)
-        index[json::id_key(unit_rows[i].get(foreign))].rows.push_back(static_cast<std::uint32_t>(i));
+        if (const Value* key = join_key(unit_rows[i].get(foreign)))
+            index[json::id_key(key)].rows.push_back(static_cast<std::uint32_t>(i));
 
     std::vector<Bucket*> matches;
     matches.reserve(parents.size());
     for (Object* parent : parents) {
-        auto it = index.find(json::id_key(parent->find(local)));
+        const Value* key = join_key(parent->find(local));
+        auto it = key != nullptr ? index.find(json::id_key(key)) : index.end();
         Bucket* bucket = it == index.end() ? nullptr : &it->second;
         if (bucket != nullptr) ++bucket->hits;
         matches.push_back(bucket);
     }
 
-    const std::string member(rel);
+    std::vector<Value> out;
+    out.reserve(parents.size());
     for (std::size_t p = 0; p < parents.size(); ++p) {
         Bucket* bucket = matches[p];
         const bool move = !rows_shared && bucket != nullptr && bucket->hits == 1;
@@ -120,16 +147,42 @@ void apply_edge(std::vector<Object*> parents, Array& unit_rows, bool rows_shared
             return move ? std::move(unit_rows[row]) : Value(unit_rows[row]);
         };
         if (to_one) {
-            parents[p]->set(member, bucket != nullptr ? take(bucket->rows.front()) : Value());
+            out.push_back(bucket != nullptr ? take(bucket->rows.front()) : Value());
             continue;
         }
-        Array attached;
+        Array rows;
         if (bucket != nullptr) {
-            attached.reserve(bucket->rows.size());
-            for (std::uint32_t row : bucket->rows) attached.push_back(take(row));
+            rows.reserve(bucket->rows.size());
+            for (std::uint32_t row : bucket->rows) rows.push_back(take(row));
         }
-        parents[p]->set(member, std::move(attached));
+        out.emplace_back(std::move(rows));
     }
+    return out;
+}
+
+// Sets the gathered members on their parents and forgets them. A few are set
+// one by one; more are merged with each parent's members and sorted once,
+// since inserting them one by one in the plan's order would shift the
+// members for each. Either way, of members with one name the later wins.
+void attach(const std::vector<Object*>& parents, Gathered& gathered) {
+    constexpr std::size_t kSetOneByOne = 8;
+    const std::size_t edges = gathered.rels.size();
+    for (std::size_t p = 0; p < parents.size(); ++p) {
+        if (edges <= kSetOneByOne) {
+            for (std::size_t e = 0; e < edges; ++e)
+                parents[p]->set(std::string(gathered.rels[e]), std::move(gathered.values[e][p]));
+            continue;
+        }
+        std::vector<Object::Member> members;
+        members.reserve(parents[p]->size() + edges);
+        for (Object::Member& member : *parents[p]) members.push_back(std::move(member));
+        for (std::size_t e = 0; e < edges; ++e)
+            members.emplace_back(std::string(gathered.rels[e]), std::move(gathered.values[e][p]));
+        *parents[p] = Object::from_unsorted(std::move(members));
+    }
+    gathered.rels.clear();
+    gathered.values.clear();
+    gathered.names.clear();
 }
 
 }  // namespace
@@ -166,6 +219,15 @@ Array merge_federated(const Value& plan, Array& results) {
     }
     if (edges == nullptr) return documents;
 
+    // Consecutive edges with one path attach to the same parents: their
+    // members are gathered and set together before an edge reads them, that
+    // is once the path changes (a later edge may walk into them) or an edge
+    // joins on a member gathered so far. Setting members on the parents
+    // moves none of them, so the list of parents stays valid.
+    std::vector<Object*> parents;
+    std::vector<std::string_view> parents_path;
+    Gathered gathered;
+    bool collected = false;
     for (const Value& edge : *edges) {
         const std::string_view rel = string_member(edge, "rel");
         const std::string_view cardinality = string_member(edge, "cardinality");
@@ -173,10 +235,23 @@ Array merge_federated(const Value& plan, Array& results) {
         const std::string_view key = string_member(edge, "key");
         const std::size_t* unit = units.find(key);
         if (unit == nullptr) fail("join 边引用了不存在的取数单元 key: {}", {key});
-        apply_edge(collect_parents(documents, edge.get("path")), results[*unit].as_array(),
-                   units.readers[*unit] > 1, rel, string_member(edge, "local"),
-                   string_member(edge, "foreign"), cardinality == "one");
+        const std::string_view local = string_member(edge, "local");
+        std::vector<std::string_view> path = path_steps(edge.get("path"));
+        if (!collected || path != parents_path) {
+            attach(parents, gathered);
+            parents = collect_parents(documents, edge.get("path"));
+            parents_path = std::move(path);
+            collected = true;
+        } else if (gathered.names.contains(local)) {
+            attach(parents, gathered);
+        }
+        gathered.values.push_back(join_edge(parents, results[*unit].as_array(),
+                                            units.readers[*unit] > 1, local,
+                                            string_member(edge, "foreign"), cardinality == "one"));
+        gathered.rels.push_back(rel);
+        gathered.names.insert(rel);
     }
+    attach(parents, gathered);
     return documents;
 }
 

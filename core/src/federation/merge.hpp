@@ -2,7 +2,8 @@
 // attached under their relation names to the documents above them, one join
 // edge after another. Each edge is a hash join on id_key of the parent's
 // local member and the row's foreign member, so "7" matches 7 and
-// {"$oid": "ab"} matches "ab".
+// {"$oid": "ab"} matches "ab". As NULL in a SQL join, a key that is null or
+// missing, on either side, matches nothing.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,17 +68,51 @@ bool selects_whole_documents(const gql::QueryNode& node, const schema::Schema& s
     return !pipeline::build_projection(node, schema, nullptr).has_value();
 }
 
-// Selects a join key on the node so that the merge finds it in the rows.
-// A node that fetches whole documents keeps doing so rather than narrowing
-// to the key alone. Keys of a fetch unit are also recorded in `unit_keys`.
-void add_join_key(gql::QueryNode& node, const schema::Schema& schema,
-                  std::vector<std::string>* unit_keys, const std::string& key) {
-    if (key.empty() || key == "_id") return;
-    if (unit_keys != nullptr && std::find(unit_keys->begin(), unit_keys->end(), key) == unit_keys->end())
-        unit_keys->push_back(key);
-    if (std::find(node.fields.begin(), node.fields.end(), key) != node.fields.end()) return;
-    if (selects_whole_documents(node, schema, unit_keys != nullptr)) return;
-    node.fields.push_back(key);
+// Selects join keys on a node so that the merge finds them in the rows. A
+// node that fetches whole documents keeps doing so rather than narrowing to
+// the keys alone. Keys of a fetch unit are also recorded in `unit_keys`. A
+// node may have thousands of cross-source relations, so what is selected
+// and recorded is kept in sets, and whether the node fetches whole
+// documents is decided once: adding a key to a projection leaves one.
+class JoinKeys {
+public:
+    JoinKeys(gql::QueryNode& node, const schema::Schema& schema,
+             std::vector<std::string>* unit_keys)
+        : node_(node), schema_(schema), unit_keys_(unit_keys) {}
+
+    void add(const std::string& key) {
+        if (key.empty() || key == "_id") return;
+        if (unit_keys_ != nullptr && recorded_.insert(key).second) unit_keys_->push_back(key);
+        if (!whole_) {
+            selected_.insert(node_.fields.begin(), node_.fields.end());
+            whole_ = selects_whole_documents(node_, schema_, unit_keys_ != nullptr);
+        }
+        if (*whole_ || !selected_.insert(key).second) return;
+        node_.fields.push_back(key);
+    }
+
+private:
+    gql::QueryNode& node_;
+    const schema::Schema& schema_;
+    std::vector<std::string>* unit_keys_;
+    std::unordered_set<std::string> recorded_;
+    std::unordered_set<std::string> selected_;
+    std::optional<bool> whole_;
+};
+
+// Sets members on an object: one in place, more merged with its members and
+// sorted once rather than each inserted into the sorted members in turn. Of
+// members with one key the later wins.
+void set_members(Object& object, std::vector<Object::Member> added) {
+    if (added.size() == 1) {
+        object.set(std::move(added.front().first), std::move(added.front().second));
+    } else if (!added.empty()) {
+        std::vector<Object::Member> members;
+        members.reserve(object.size() + added.size());
+        for (Object::Member& member : object) members.push_back(std::move(member));
+        for (Object::Member& member : added) members.push_back(std::move(member));
+        object = Object::from_unsorted(std::move(members));
+    }
 }
 
 // Walks a query tree and moves every relation item whose target lives in
@@ -86,13 +122,13 @@ public:
     Splitter(const schema::SchemaRegistry& registry, const Value& params)
         : registry_(registry), params_(params) {}
 
-    // `node_keys` is the join key list when `node` is the root of a fetch
-    // unit, null when it is a relation looked up inside one.
+    // `node_keys` selects the node's join keys (and lists them when `node`
+    // is the root of a fetch unit).
     void split(gql::QueryNode& node, const schema::Schema& schema, std::string_view source,
-               std::vector<std::string>* node_keys) {
+               JoinKeys& node_keys) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < node.relations.size(); ++i) {
-            if (split_item(node, node.relations[i], schema, source, node_keys)) continue;
+            if (split_item(node.relations[i], schema, source, node_keys)) continue;
             if (kept != i) node.relations[kept] = std::move(node.relations[i]);
             ++kept;
         }
@@ -106,8 +142,8 @@ public:
 
 private:
     // Returns true when the item crossed sources and was moved into a unit.
-    bool split_item(gql::QueryNode& node, gql::QueryNode& item, const schema::Schema& schema,
-                    std::string_view source, std::vector<std::string>* node_keys) {
+    bool split_item(gql::QueryNode& item, const schema::Schema& schema, std::string_view source,
+                    JoinKeys& node_keys) {
         // An unknown relation is left for the unit planner to report.
         const schema::RelationDef* def = schema.relation(item.name);
         if (def == nullptr) return false;
@@ -120,17 +156,18 @@ private:
         // below see the selection the unit will have.
         std::vector<std::string> item_keys;
         if (crosses) pipeline::flatten_object_fields(item, target);
+        JoinKeys item_join(item, target, crosses ? &item_keys : nullptr);
         // Deeper units are created before the one that contains them.
         path_.push_back(item.name);
-        split(item, target, target_source, crosses ? &item_keys : nullptr);
+        split(item, target, target_source, item_join);
         path_.pop_back();
         if (!crosses) return false;
 
         if (def->type != "one" && def->type != "many")
             fail("跨源关系 {}.{} 的 cardinality 非法（须为 one/many，实际 {}）",
                  {schema.name, item.name, def->type});
-        add_join_key(node, schema, node_keys, def->local_field);
-        add_join_key(item, target, &item_keys, def->foreign_field);
+        node_keys.add(def->local_field);
+        item_join.add(def->foreign_field);
         // The unit is fetched for all parents at once: its own sort and page
         // apply to the whole fetch, not per parent.
         for (std::string_view argument : {"sort", "skip", "limit"}) {
@@ -159,12 +196,12 @@ void report_cross_source_sort(const gql::QueryNode& root, const Value& params,
     const Value* sort = pipeline::resolve_argument(root, "sort", &params);
     const Object* keys = sort != nullptr ? sort->if_object() : nullptr;
     if (keys == nullptr) return;
+    std::unordered_set<std::string_view> crossing;  // the root's cross-source relations
+    for (const Edge& edge : edges)
+        if (edge.path.empty()) crossing.insert(edge.rel);
     for (const auto& [key, direction] : *keys) {
         const std::string_view head = std::string_view(key).substr(0, key.find('.'));
-        const bool crosses = std::any_of(edges.begin(), edges.end(), [&](const Edge& edge) {
-            return edge.path.empty() && edge.rel == head;
-        });
-        if (crosses)
+        if (crossing.contains(head))
             degraded.push_back(
                 degraded_entry("crossSourceSort", format_message("跨源排序无法下推: {}", {key})));
     }
@@ -197,8 +234,10 @@ void keep_join_keys(Value& plan, const std::vector<std::string>& keys) {
     if (keys.empty()) return;
     Object* projection = projection_of(plan);
     if (projection == nullptr) return;
+    std::vector<Object::Member> added;
     for (const std::string& key : keys)
-        if (!projection->contains(key)) projection->set(key, 1);
+        if (!projection->contains(key)) added.emplace_back(key, 1);
+    set_members(*projection, std::move(added));
 }
 
 Value unit_entry(std::string key, std::string_view source, const std::string& model, Value plan) {
@@ -227,14 +266,29 @@ void attach_cross_source_relations(Value& postprocess, const std::vector<Edge>& 
                                : nullptr;
         return relations != nullptr ? relations->if_object() : nullptr;
     };
-    for (const Edge& edge : edges) {  // parents are attached before their children
-        Value* at = ast;
-        for (const std::string& name : edge.path) {
+    // Edges come by depth. The relations of one depth are gathered and set
+    // together, once per object, before the next depth walks into them;
+    // objects reached at one depth never hold one another.
+    std::size_t next = 0;
+    while (next < edges.size()) {
+        const std::size_t depth = edges[next].path.size();
+        std::vector<std::pair<Object*, std::vector<Object::Member>>> gathered;
+        std::unordered_map<Object*, std::size_t> slot;
+        for (; next < edges.size() && edges[next].path.size() == depth; ++next) {
+            const Edge& edge = edges[next];
+            Value* at = ast;
+            for (const std::string& name : edge.path) {
+                Object* relations = relations_of(at);
+                at = relations != nullptr ? relations->find(name) : nullptr;
+            }
             Object* relations = relations_of(at);
-            at = relations != nullptr ? relations->find(name) : nullptr;
+            if (relations == nullptr) continue;
+            auto [it, added] = slot.try_emplace(relations, gathered.size());
+            if (added) gathered.emplace_back(relations, std::vector<Object::Member>{});
+            gathered[it->second].second.emplace_back(edge.rel,
+                                                     gql::relation_to_json(units[edge.unit].node));
         }
-        if (Object* relations = relations_of(at))
-            relations->set(edge.rel, gql::relation_to_json(units[edge.unit].node));
+        for (auto& [relations, members] : gathered) set_members(*relations, std::move(members));
     }
 }
 
@@ -274,7 +328,8 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
     const std::string_view root_source = source_of(schema);
     Splitter splitter(registry, params);
     std::vector<std::string> root_keys;
-    splitter.split(root, schema, root_source, &root_keys);
+    JoinKeys root_join(root, schema, &root_keys);
+    splitter.split(root, schema, root_source, root_join);
     if (custom && !splitter.edges.empty()) fail("联邦查询不支持用户 $pipeline（无法跨源下推）");
     std::vector<Unit>& units = splitter.units;
     std::vector<Edge>& edges = splitter.edges;

@@ -1,6 +1,5 @@
 #include "gql/lexer.hpp"
 
-#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmoor::gql {
@@ -33,10 +32,9 @@ constexpr bool is_punctuation(char c) noexcept {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text) {
-    std::vector<Token> tokens;
+bool Lexer::next(TokenView& token) noexcept {
+    const std::string_view text = text_;
     const std::size_t n = text.size();
-    std::size_t pos = 0;
 
     // The end of the run starting at `from` of characters accepted by `accept`.
     const auto run_end = [&](std::size_t from, auto accept) {
@@ -44,47 +42,72 @@ std::vector<Token> tokenize(std::string_view text) {
         return from;
     };
 
-    while (pos < n) {
+    while (pos_ < n) {
+        const std::size_t pos = pos_;
         const char c = text[pos];
         if (static_cast<unsigned char>(c) >= 0x80) {
             // Every token character is ASCII, so a non-ASCII character, white
             // space or not, only ends whatever token stands before it. Decoding
             // steps over the whole UTF-8 sequence (a malformed byte alone), so
             // the scan never resumes inside a multi-byte character.
-            text::decode_utf8(text, pos);
+            text::decode_utf8(text, pos_);
             continue;
         }
-        if (text::is_white_space(static_cast<unsigned char>(c))) {
-            ++pos;
-        } else if (is_punctuation(c)) {
-            tokens.push_back(Token{std::string(1, c), TokenKind::Punct});
-            ++pos;
-        } else if (starts_identifier(c)) {
-            const std::size_t end = run_end(pos + 1, continues_identifier);
-            tokens.push_back(Token{std::string(text.substr(pos, end - pos)), TokenKind::Ident});
-            pos = end;
-        } else if (c == '@') {
-            // A lone "@" is still a reference token.
-            const std::size_t end = run_end(pos + 1, continues_reference);
-            tokens.push_back(Token{std::string(text.substr(pos, end - pos)), TokenKind::Ref});
-            pos = end;
-        } else {
-            ++pos;  // digits at a token start, quotes, operators, control characters
+        if (is_punctuation(c)) {
+            token = {text.substr(pos, 1), TokenKind::Punct};
+            pos_ = pos + 1;
+            return true;
         }
+        if (starts_identifier(c)) {
+            pos_ = run_end(pos + 1, continues_identifier);
+            token = {text.substr(pos, pos_ - pos), TokenKind::Ident};
+            return true;
+        }
+        if (c == '@') {
+            // A lone "@" is still a reference token.
+            pos_ = run_end(pos + 1, continues_reference);
+            token = {text.substr(pos, pos_ - pos), TokenKind::Ref};
+            return true;
+        }
+        // White space, digits at a token start, quotes, operators, control
+        // characters.
+        ++pos_;
     }
+    return false;
+}
+
+std::vector<Token> tokenize(std::string_view text) {
+    std::vector<Token> tokens;
+    Lexer lexer(text);
+    TokenView token;
+    while (lexer.next(token)) tokens.push_back(Token{std::string(token.text), token.kind});
     return tokens;
 }
+
+namespace {
+
+json::Value token_json(std::string_view text, TokenKind kind) {
+    json::Object entry;
+    entry.reserve(2);
+    entry.set("t", json::Value(kind_name(kind)));
+    entry.set("v", json::Value(text));
+    return entry;
+}
+
+}  // namespace
 
 json::Value tokens_to_json(const std::vector<Token>& tokens) {
     json::Array out;
     out.reserve(tokens.size());
-    for (const Token& token : tokens) {
-        json::Object entry;
-        entry.reserve(2);
-        entry.set("t", json::Value(kind_name(token.kind)));
-        entry.set("v", json::Value(token.text));
-        out.emplace_back(std::move(entry));
-    }
+    for (const Token& token : tokens) out.push_back(token_json(token.text, token.kind));
+    return json::Value(std::move(out));
+}
+
+json::Value tokens_to_json(std::string_view text) {
+    json::Array out;
+    Lexer lexer(text);
+    TokenView token;
+    while (lexer.next(token)) out.push_back(token_json(token.text, token.kind));
     return json::Value(std::move(out));
 }
 

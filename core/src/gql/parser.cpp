@@ -1,5 +1,7 @@
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error.hpp"
 #include "gql/lexer.hpp"
@@ -9,11 +11,32 @@ namespace quillmoor::gql {
 
 namespace {
 
-// Recursive descent with one cursor over the token list. The recursion is one
-// level per relation, bounded by kMaxQueryDepth.
+// Tokens from a list already at hand.
+class ListSource {
+public:
+    explicit ListSource(const std::vector<Token>& tokens) noexcept : tokens_(tokens) {}
+
+    bool next(TokenView& token) noexcept {
+        if (next_ == tokens_.size()) return false;
+        token = {tokens_[next_].text, tokens_[next_].kind};
+        ++next_;
+        return true;
+    }
+
+private:
+    const std::vector<Token>& tokens_;
+    std::size_t next_ = 0;
+};
+
+// Recursive descent with one token of look-ahead, read from `Source` (a Lexer
+// or a ListSource) only as the parse advances: text after the query is never
+// read. The recursion is one level per relation, bounded by kMaxQueryDepth.
+template <class Source>
 class Parser {
 public:
-    explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+    explicit Parser(Source source) : source_(std::move(source)) {
+        has_current_ = source_.next(current_);
+    }
 
     QueryNode parse_root() {
         QueryNode root;
@@ -24,12 +47,16 @@ public:
 
 private:
     // The token under the cursor, or null past the last one.
-    const Token* current() const noexcept {
-        return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr;
+    const TokenView* current() const noexcept { return has_current_ ? &current_ : nullptr; }
+
+    // Moves the cursor on; past the last token it stays at the end.
+    void advance() noexcept {
+        ++pos_;
+        if (has_current_) has_current_ = source_.next(current_);
     }
 
     bool at_punct(char c) const noexcept {
-        const Token* t = current();
+        const TokenView* t = current();
         return t != nullptr && t->kind == TokenKind::Punct && t->text.size() == 1 &&
                t->text[0] == c;
     }
@@ -38,15 +65,16 @@ private:
     // is given, exactly that character; returns its text. Fails otherwise.
     std::string expect(TokenKind kind, std::optional<char> text = std::nullopt) {
         const std::string expected_text = text ? std::string(1, *text) : "undefined";
-        const Token* t = current();
+        const TokenView* t = current();
         if (t == nullptr) fail("期望 {}({}) 但已到达末尾", {kind_name(kind), expected_text});
         if (t->kind != kind || (text && (t->text.size() != 1 || t->text[0] != *text))) {
             fail("期望 {}({}) 实际 {}({}) 位置 {}",
                  {kind_name(kind), expected_text, kind_name(t->kind), t->text,
                   std::to_string(pos_)});
         }
-        ++pos_;
-        return t->text;
+        std::string consumed(t->text);
+        advance();
+        return consumed;
     }
 
     // What may follow a node's name: an argument list, then a selection.
@@ -65,14 +93,14 @@ private:
             // The value is whatever token comes next. Punctuation in that place
             // drops the argument silently; running out of tokens moves the
             // cursor past the end, where the next expectation reports it.
-            if (const Token* value = current();
+            if (const TokenView* value = current();
                 value != nullptr && value->kind != TokenKind::Punct) {
-                node.params.insert_or_assign(std::move(name), value->text);
+                node.params.insert_or_assign(std::move(name), std::string(value->text));
             }
-            ++pos_;
-            if (at_punct(',')) ++pos_;
+            advance();
+            if (at_punct(',')) advance();
         }
-        ++pos_;  // the ")"
+        advance();  // the ")"
     }
 
     // "{" items "}" where commas anywhere between items are skipped.
@@ -80,11 +108,11 @@ private:
         expect(TokenKind::Punct, '{');
         while (current() != nullptr && !at_punct('}')) {
             if (at_punct(',')) {
-                ++pos_;
+                advance();
                 continue;
             }
             parse_item(node, depth);
-            if (at_punct(',')) ++pos_;
+            if (at_punct(',')) advance();
         }
         expect(TokenKind::Punct, '}');
     }
@@ -107,8 +135,10 @@ private:
         parse_node_body(relation, depth + 1);
     }
 
-    const std::vector<Token>& tokens_;
-    std::size_t pos_ = 0;
+    Source source_;
+    TokenView current_{};
+    bool has_current_ = false;
+    std::size_t pos_ = 0;  // the index of the current token
 };
 
 json::Object node_members(const QueryNode& node) {
@@ -134,9 +164,11 @@ json::Object node_members(const QueryNode& node) {
 
 }  // namespace
 
-QueryNode parse_query(std::string_view text) { return parse_tokens(tokenize(text)); }
+QueryNode parse_query(std::string_view text) { return Parser<Lexer>(Lexer(text)).parse_root(); }
 
-QueryNode parse_tokens(const std::vector<Token>& tokens) { return Parser(tokens).parse_root(); }
+QueryNode parse_tokens(const std::vector<Token>& tokens) {
+    return Parser<ListSource>(ListSource(tokens)).parse_root();
+}
 
 json::Value query_to_json(const QueryNode& root) {
     json::Object out = node_members(root);

@@ -19,6 +19,46 @@ Value::Value(double d) noexcept : v_(nullptr) {
     if (std::isfinite(d)) v_ = d;
 }
 
+// Destroying a container destroys its elements from inside its own
+// destructor, a few native frames per level. Up to kNaturalDepth levels that
+// is what happens; below that, the nested containers are moved out onto a
+// list on the heap and destroyed one at a time, each with no container left
+// inside it, so that a value a million levels deep costs no more stack than
+// a shallow one.
+void Value::release_nested() noexcept {
+    constexpr unsigned kNaturalDepth = 64;
+    thread_local unsigned depth = 0;
+    if (depth < kNaturalDepth) {
+        ++depth;
+        v_ = nullptr;
+        --depth;
+        return;
+    }
+    const auto take_nested = [](Value& value, std::vector<Value>& pending) {
+        const auto take = [&](Value& element) {
+            const bool nested = (element.is_array() && !element.as_array().empty()) ||
+                                (element.is_object() && !element.as_object().empty());
+            if (nested) pending.push_back(std::move(element));  // leaves it empty
+        };
+        if (Array* items = value.if_array())
+            for (Value& item : *items) take(item);
+        else if (Object* members = value.if_object())
+            for (auto& member : *members) take(member.second);
+    };
+    try {
+        std::vector<Value> pending;
+        take_nested(*this, pending);
+        while (!pending.empty()) {
+            Value current = std::move(pending.back());
+            pending.pop_back();
+            take_nested(current, pending);
+        }
+    } catch (...) {
+        // No memory for the list: what is left is destroyed level by level,
+        // as any other value.
+    }
+}
+
 double Value::number_as_double() const noexcept {
     switch (kind()) {
         case Kind::UInt: return static_cast<double>(as_uint());

@@ -78,6 +78,16 @@ public:
     Value(Array a) noexcept : v_(std::move(a)) {}
     Value(Object o) noexcept : v_(std::move(o)) {}
 
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Arrays and objects however deeply nested are destroyed without running
+    // off the stack.
+    ~Value() {
+        if (is_array() || is_object()) release_nested();
+    }
+
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool is_null() const noexcept { return kind() == Kind::Null; }
     bool is_bool() const noexcept { return kind() == Kind::Bool; }
@@ -128,6 +138,8 @@ private:
         return i < 0 ? Storage(static_cast<std::int64_t>(i))
                      : Storage(static_cast<std::uint64_t>(i));
     }
+
+    void release_nested() noexcept;
 
     Storage v_;
 };

@@ -238,10 +238,11 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
 }
 
 Value build_pipeline(std::string_view gql, const Value* params,
-                     const schema::SchemaRegistry& registry, const Value* ctx_value) {
-    const std::vector<gql::Token> lexed = gql::tokenize(gql);
-    Value tokens = gql::tokens_to_json(lexed);
-    gql::QueryNode root = gql::parse_tokens(lexed);
+                     const schema::SchemaRegistry& registry, const Value* ctx_value,
+                     bool with_tokens) {
+    // The parse reads no further than the query; the token list, which also
+    // covers what follows it, is made straight from the text.
+    gql::QueryNode root = gql::parse_query(gql);
     Value ast = gql::query_to_json(root);
     const schema::Schema& schema = registry.get(root.name);
     const std::optional<permission::RequestContext> ctx = permission::parse_context(ctx_value);
@@ -255,7 +256,7 @@ Value build_pipeline(std::string_view gql, const Value* params,
     out.set("ast", std::move(ast));
     out.set("pipeline", std::move(stages));
     out.set("projection", projection ? Value(std::move(*projection)) : Value());
-    out.set("tokens", std::move(tokens));
+    if (with_tokens) out.set("tokens", gql::tokens_to_json(gql));
     return out;
 }
 

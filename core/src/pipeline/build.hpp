@@ -55,8 +55,11 @@ std::optional<json::Object> build_projection(const gql::QueryNode& root,
 
 // The whole answer for a query text: {"ast", "pipeline", "projection",
 // "tokens"}, the projection being null when there is none. `ctx` is the
-// context argument as given (null or a non-object: no context).
+// context argument as given (null or a non-object: no context). Without
+// `with_tokens` the "tokens" member is left out, for a caller that builds
+// its own form of the token list from the text.
 json::Value build_pipeline(std::string_view gql, const json::Value* params,
-                           const schema::SchemaRegistry& registry, const json::Value* ctx);
+                           const schema::SchemaRegistry& registry, const json::Value* ctx,
+                           bool with_tokens = true);
 
 }  // namespace quillmoor::pipeline

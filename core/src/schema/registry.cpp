@@ -1,5 +1,6 @@
 #include "schema/registry.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "error.hpp"
@@ -34,12 +35,26 @@ void SchemaRegistry::register_definition(const json::Value& defn) {
 void SchemaRegistry::store(Schema schema) {
     auto it = schemas_.find(schema.name);
     if (it == schemas_.end()) {
+        const std::size_t position = names_.size();
         names_.push_back(schema.name);
+        positions_.emplace(schema.name, position);
+        collections_[schema.collection].push_back(position);  // the last position yet
         std::string key = schema.name;
         schemas_.emplace(std::move(key), std::make_shared<const Schema>(std::move(schema)));
-    } else {
-        it->second = std::make_shared<const Schema>(std::move(schema));
+        return;
     }
+    // A name registered again keeps its position, under its new collection.
+    const std::string& previous = it->second->collection;
+    if (previous != schema.collection) {
+        const std::size_t position = positions_.find(schema.name)->second;
+        auto old_list = collections_.find(previous);
+        std::vector<std::size_t>& from = old_list->second;
+        from.erase(std::lower_bound(from.begin(), from.end(), position));
+        if (from.empty()) collections_.erase(old_list);
+        std::vector<std::size_t>& to = collections_[schema.collection];
+        to.insert(std::lower_bound(to.begin(), to.end(), position), position);
+    }
+    it->second = std::make_shared<const Schema>(std::move(schema));
 }
 
 bool SchemaRegistry::has(std::string_view name) const { return schemas_.find(name) != schemas_.end(); }
@@ -60,9 +75,13 @@ SchemaPtr SchemaRegistry::get_shared(std::string_view name) const {
     return it->second;
 }
 
+const Schema* SchemaRegistry::find_by_collection(std::string_view collection) const {
+    auto it = collections_.find(collection);
+    return it == collections_.end() ? nullptr : find(names_[it->second.front()]);
+}
+
 const Schema& SchemaRegistry::by_collection(std::string_view collection) const {
-    for (const auto& [name, schema] : schemas_)
-        if (schema->collection == collection) return *schema;
+    if (const Schema* s = find_by_collection(collection)) return *s;
     fail("Schema 未注册（collection = {}）", {collection});
 }
 

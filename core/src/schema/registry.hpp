@@ -26,6 +26,10 @@ public:
     const Schema& get(std::string_view name) const;  // "Schema 未注册: {}"
     const Schema* find(std::string_view name) const;
     SchemaPtr get_shared(std::string_view name) const;
+    // The first registered of the schemas (archives included) whose
+    // collection is `collection`, or null.
+    const Schema* find_by_collection(std::string_view collection) const;
+    // As find_by_collection; "Schema 未注册（collection = {}）".
     const Schema& by_collection(std::string_view collection) const;
 
 private:
@@ -33,6 +37,11 @@ private:
 
     NameMap<SchemaPtr> schemas_;
     std::vector<std::string> names_;
+    // The position in names_ of each stored name, and the positions of the
+    // schemas stored under each collection in ascending order, so that a
+    // lookup by collection costs the same however many schemas there are.
+    NameMap<std::size_t> positions_;
+    NameMap<std::vector<std::size_t>> collections_;
 };
 
 }  // namespace quillmoor::schema

@@ -35,6 +35,11 @@ bool is_operator_object(const json::Value* value) {
     });
 }
 
+// Children nested deeper than this are refused: a plan that deep is a
+// runaway input, not a document tree. It is the nesting bound of values
+// handed in, so data that could be handed in is never refused for its depth.
+constexpr std::size_t kMaxMutationDepth = 1000;
+
 // The keys of a unique index: the "keys" object of an index whose "options"
 // has a truthy "unique". An index without keys would identify every document,
 // so it identifies none here.
@@ -105,19 +110,22 @@ json::Value make_step(const Schema& schema, json::Value command) {
 
 // A document still to be planned. `link` is the relation through which its
 // parent refers to it (null for the top-level document); the placeholder is
-// already in the document under the relation's foreign field.
+// already in the document under the relation's foreign field. `depth` counts
+// the documents above it.
 struct NodeWork {
     const Schema* schema;
     json::Value data;
     const RelationDef* link;
+    std::size_t depth;
 };
 
 // A relation member still to be expanded, with the placeholder of the
-// document that holds it.
+// document that holds it and that document's depth.
 struct MemberWork {
     const RelationDef* relation;
     json::Value value;
     std::string parent;
+    std::size_t depth;
 };
 
 using Work = std::variant<NodeWork, MemberWork>;
@@ -129,7 +137,7 @@ public:
         : schemas_(schemas), ctx_(ctx), now_(now), new_ids_(new_ids) {}
 
     json::Value run(const Schema& root, json::Value data) {
-        pending_.emplace_back(NodeWork{&root, std::move(data), nullptr});
+        pending_.emplace_back(NodeWork{&root, std::move(data), nullptr, 0});
         // Pre-order without recursion: each item pushes what it expands to in
         // reverse, so the first child is taken next and its whole subtree is
         // done before its next sibling.
@@ -137,7 +145,7 @@ public:
             Work work = std::move(pending_.back());
             pending_.pop_back();
             if (auto* node = std::get_if<NodeWork>(&work))
-                plan_node(*node->schema, std::move(node->data), node->link);
+                plan_node(*node->schema, std::move(node->data), node->link, node->depth);
             else
                 plan_member(std::get<MemberWork>(work));
         }
@@ -206,7 +214,8 @@ private:
                                            upsert_options());
     }
 
-    void plan_node(const Schema& schema, json::Value data, const RelationDef* link) {
+    void plan_node(const Schema& schema, json::Value data, const RelationDef* link,
+                   std::size_t depth) {
         require_write(schema);
         json::Object* members = data.if_object();
         if (members == nullptr) fail(kNotAnObject);
@@ -216,7 +225,11 @@ private:
         fields.reserve(members->size());
         std::vector<MemberWork> queued;
         for (auto& [key, value] : *members) {
-            const RelationDef* relation = schema.relation(key);
+            // The link to the parent is the placeholder string, even when its
+            // name is also a relation of this model (a self-relation without
+            // a foreignField links through its own name): never expand it.
+            const RelationDef* relation =
+                link != nullptr && key == link->foreign_field ? nullptr : schema.relation(key);
             if (relation == nullptr) {
                 fields.set(std::move(key), std::move(value));  // key order kept: appends
                 continue;
@@ -224,7 +237,7 @@ private:
             if (ctx_ != nullptr && relation->read &&
                 !permission::check_rules(ctx_, relation->read, CreatorMode::Assume))
                 continue;  // a relation the caller may not read is left out
-            queued.push_back(MemberWork{relation, std::move(value), self});
+            queued.push_back(MemberWork{relation, std::move(value), self, depth});
         }
 
         // The caller names the document to update by its "_id" or unique
@@ -260,9 +273,11 @@ private:
                 items.push_back(std::move(member.value));
             for (auto it = items.rbegin(); it != items.rend(); ++it) {
                 if (it->is_null()) continue;
+                if (member.depth + 1 > kMaxMutationDepth)
+                    fail("mutation 嵌套过深（超过 {} 层）", {std::to_string(kMaxMutationDepth)});
                 json::Value child = it->is_object() ? std::move(*it) : json::Value(json::Object{});
                 child.as_object().set(relation.foreign_field, member.parent);
-                pending_.emplace_back(NodeWork{&target, std::move(child), &relation});
+                pending_.emplace_back(NodeWork{&target, std::move(child), &relation, member.depth + 1});
             }
         } else if (relation.type == "one") {
             plan_one_child(target, relation, std::move(member.value), member.parent);

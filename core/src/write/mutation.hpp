@@ -17,7 +17,9 @@
 // by its foreign key, its own members written as plain fields.
 //
 // Nesting depth costs no native stack: pending work is kept on an explicit
-// stack, so the depth is bounded only by the input itself.
+// stack. A child's link to its parent is always data, even when its name is
+// also a relation of the child's model, so every plan is finite; children
+// more than 1000 levels below the top-level document are refused.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +49,8 @@ std::string step_placeholder(std::size_t step);
 // let in only as a possible creator upserts only among their own documents.
 //
 // Throws "Schema 未注册: {}", "无写入权限", "mutation 数据必须是对象" (the
-// top-level data is not an object) and "Host 供给的 newId 数量不足"; nothing
-// is returned on failure.
+// top-level data is not an object), "Host 供给的 newId 数量不足" and
+// "mutation 嵌套过深（超过 1000 层）"; nothing is returned on failure.
 json::Value plan_mutation(const schema::SchemaRegistry& schemas, const schema::Schema& root,
                           json::Value data, const permission::RequestContext* ctx,
                           std::int64_t now, std::span<const std::string_view> new_ids);
