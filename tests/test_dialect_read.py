@@ -182,7 +182,7 @@ def test_paging_clause(registry, stages, clauses, params):
 
 def test_sort_direction_and_ignored_stages(registry):
     stages = [
-        {"$sort": {"a": -1.0, "b": "desc", "c": -2, "tags": -1}},
+        {"$sort": {"a": -1.0, "b": "desc", "c": -2, "tags": -1, "posts": 1, "$meta": 1}},
         {"$sort": "x"},
         {"$unwind": "$tags"},
         {"$addFields": {"q": 1}},
@@ -194,11 +194,11 @@ def test_sort_direction_and_ignored_stages(registry):
     stmt = only_statement(result)
     assert stmt["text"] == 'SELECT t."_id", t."name" FROM "users" t ORDER BY t."a" ASC, t."b" ASC, t."c" DESC'
     assert stmt["params"] == []
-    # What is left out is said: the array field's sort key, the unwind and
-    # the computed field.
-    assert [e["code"] for e in result["unsupported"]] == ["stage", "addFields", "sort"]
+    # What is left out is said: the unwind, the computed field, and the sort
+    # keys that are no column (an operator, a relation, an array field).
+    assert [e["code"] for e in result["unsupported"]] == ["stage", "addFields", "sort", "sort", "sort"]
     assert result["unsupported"][0]["stage"] == "$unwind"
-    assert result["unsupported"][2]["key"] == "tags"
+    assert [e["key"] for e in result["unsupported"][2:]] == ["$meta", "posts", "tags"]
 
 
 def test_project_columns(registry):
@@ -255,6 +255,11 @@ def test_lookup_matching(registry):
         'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" LEFT JOIN "drafts" r1 ON r1."authorId" = t."_id" '
         'ORDER BY t."_id" ASC, r0."_id" ASC'
     )
+
+    # A relation's name over another collection is not that relation.
+    elsewhere = run({"from": "comments", "as": "posts"})
+    assert "JOIN" not in only_statement(elsewhere)["text"]
+    assert elsewhere["warnings"] == ["$lookup 关系 posts 无法匹配 schema，跳过 JOIN"]
 
     unmatched = run({"from": "comments", "as": "comments"})
     assert only_statement(unmatched)["text"] == 'SELECT t."_id", t."_id" FROM "users" t'

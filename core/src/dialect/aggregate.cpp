@@ -113,13 +113,18 @@ bool child_conditions(const Value& match, std::vector<const Value*>& out) {
 // (by name) whose target model is `from` or is stored in `from`.
 const RelationEntry* match_relation(const schema::SchemaRegistry& registry, const schema::Schema& parent,
                                     std::string_view as, std::string_view from) {
-    if (auto it = parent.relations.find(as); it != parent.relations.end()) return &*it;
+    const auto stored_in_from = [&](const schema::RelationDef& rel) {
+        const schema::Schema* target = registry.find(rel.model);
+        return rel.model == from || (target && target->collection == from);
+    };
+    // A lookup of another collection under a relation's name is not that
+    // relation: its join columns would name columns the table lacks.
+    if (auto it = parent.relations.find(as); it != parent.relations.end())
+        if (!registry.find(it->second.model) || stored_in_from(it->second)) return &*it;
     const RelationEntry* best = nullptr;
     for (const auto& entry : parent.relations) {
         if (best && best->first < entry.first) continue;
-        const schema::RelationDef& rel = entry.second;
-        const schema::Schema* target = registry.find(rel.model);
-        if (rel.model == from || (target && target->collection == from)) best = &entry;
+        if (stored_in_from(entry.second)) best = &entry;
     }
     return best;
 }
@@ -423,7 +428,9 @@ private:
         for (const auto& [key, direction] : *keys) {
             std::string item;
             if (const std::size_t dot = key.find('.'); dot == std::string::npos) {
-                if (has_column(schema, key)) item = column_ref(backend_, column_of(schema, key), table);
+                // An operator or a relation (a joined document) is no column.
+                if (!key.starts_with('$') && !schema.relation(key) && has_column(schema, key))
+                    item = column_ref(backend_, column_of(schema, key), table);
             } else if (joins) {
                 const std::string_view head = std::string_view(key).substr(0, dot);
                 const std::string_view rest = std::string_view(key).substr(dot + 1);
