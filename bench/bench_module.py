@@ -36,6 +36,8 @@ POST = {
 QUERY = "User(condition: $c, sort: $s, limit: $n) { name, email, posts(limit: $m) { title, author { name } } }"
 PARAMS = {"c": {"age": {"$gte": 18}}, "s": {"name": 1}, "n": 20, "m": 5}
 CTX = {"userId": "u_1", "roles": ["user"]}
+# Keys not in byte order: the sort keeps the order it was given in.
+SORTED_PARAMS = dict(PARAMS, s={"name": 1, "age": -1, "_id": 1})
 
 
 def main():
@@ -54,6 +56,7 @@ def main():
         "can_read with context": lambda: registry.can_read("User", CTX),
         "merge_owner_condition": lambda: registry.merge_owner_condition("User", CTX, {"a": 1}),
         "build_pipeline (2 relations)": lambda: registry.build_pipeline(QUERY, PARAMS, CTX),
+        "plan_query (3-key sort)": lambda: registry.plan_query(QUERY, SORTED_PARAMS, CTX),
     }
     for name, fn in cases.items():
         timer = timeit.Timer(fn)

@@ -64,12 +64,14 @@ class DocEngine:
 
     def query(self, registry, gql, params=None, ctx=None):
         """Plans `gql`, runs the plan and post-processes the documents as a
-        Host does: what the caller finally gets."""
+        Host does (without evaluating asynchronous computes): what the caller
+        finally gets."""
         plan = registry.plan_query(gql, params, ctx)
         docs = self.run_plan(registry, plan)
         if plan["postprocess"] is None:
             return docs
-        return registry.prepare_query(plan["postprocess"], docs, ctx)["items"]
+        items = registry.prepare_query(plan["postprocess"], docs, ctx)["items"]
+        return registry.strip_query(plan["postprocess"], items)["items"]
 
     # -- writes --------------------------------------------------------------
 

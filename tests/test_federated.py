@@ -99,10 +99,10 @@ def test_cross_source_plan(reg):
         "join": {"edges": [edge("User", "orders", "_id", "userId", "many", [], "1"),
                            edge("User", "wallet", "walletId", "_id", "one", [], "2")],
                  "type": "hash"},
-        # The cross-source selections stay in the record, so that post-processing keeps the merged data.
+        # The record holds the query as written: the merged relations stay, the join keys go.
         "postprocess": {
-            "ast": {"model": "User", **ast(["name", "walletId"], {"orders": ast(["total", "userId"]),
-                                                                  "wallet": ast(["balance"])})},
+            "ast": {"model": "User", **ast(["name"], {"orders": ast(["total"]),
+                                                      "wallet": ast(["balance"])})},
             "inject": None,
         },
         "degraded": [],
@@ -130,9 +130,10 @@ def test_many_cross_source_items_add_each_key_once():
     root_stages = plan["sources"][0]["commands"][0]["pipeline"]
     assert root_stages == [{"$project": {"_id": 1, "name": 1, **{k: 1 for k in unique_keys}}}]
     ast_root = plan["postprocess"]["ast"]
-    assert ast_root["fields"] == ["name", "k01"] + [k for k in dict.fromkeys(keys) if k != "k01"]
+    # Post-processing reads the query as written, without the added keys.
+    assert ast_root["fields"] == ["name", "k01"]
     assert list(ast_root["relations"]) == sorted(rels)
-    assert all(node["relations"] == {"deep": {"fields": ["y", "farId"], "params": {}, "relations": {}}}
+    assert all(node["relations"] == {"deep": {"fields": ["y"], "params": {}, "relations": {}}}
                for node in ast_root["relations"].values())
     edges = plan["join"]["edges"]
     assert [e["rel"] for e in edges] == rels + ["deep"] * 30
@@ -176,8 +177,7 @@ def test_chain_over_three_sources(reg):
                                      edge("Order", "items", "_id", "orderId", "many", ["orders"], "1")]
     # orderId is not a declared field of Item; it is fetched all the same.
     assert plan["sources"][2]["commands"] == aggregate("items", [project("orderId", "sku")])
-    assert plan["postprocess"]["ast"]["relations"] == {
-        "orders": ast(["total", "userId"], {"items": ast(["sku", "orderId"])})}
+    assert plan["postprocess"]["ast"]["relations"] == {"orders": ast(["total"], {"items": ast(["sku"])})}
 
 
 def test_crossing_below_an_in_source_relation(reg):
@@ -189,8 +189,7 @@ def test_crossing_below_an_in_source_relation(reg):
     lookup = plan["sources"][0]["commands"][0]["pipeline"][0]["$lookup"]
     assert lookup["pipeline"][-1] == project("carrier", "trackingId")
     assert plan["sources"][1]["commands"] == aggregate("items", [project("sku", "tracking")])
-    assert plan["postprocess"]["ast"]["relations"] == {
-        "shipment": ast(["carrier", "trackingId"], {"parcels": ast(["sku", "tracking"])})}
+    assert plan["postprocess"]["ast"]["relations"] == {"shipment": ast(["carrier"], {"parcels": ast(["sku"])})}
 
 
 # (query, ctx, unit position, expected commands): join keys and whole-document selections.
@@ -279,7 +278,7 @@ def test_owner_condition(reg, query, ctx, commands):
 def test_injected_cross_source_relation(reg):
     plan = reg.plan_federated("Article { title }")
     assert plan["postprocess"] == {
-        "ast": {"model": "Article", **ast(["title"], {"orders": ast(["total", "articleId"])})},
+        "ast": {"model": "Article", **ast(["title"], {"orders": ast(["total"])})},
         "inject": {"relations": {"orders": "__all__"}},
     }
     # The injected relation is fetched by its own unit, not looked up in the root's.
@@ -487,12 +486,12 @@ def test_merge_of_a_planned_chain_survives_post_processing(reg):
     merged = reg.merge_federated(plan, results)
     assert merged[0]["orders"][0]["items"] == [{"_id": "i1", "sku": "s", "orderId": "10"}]
     assert merged[1] == {"_id": "u2", "name": "Bo", "secretKey": "w9", "vault": None, "orders": []}
-    # The merged relations survive post-processing; the unreadable join key does not.
+    # The merged relations survive post-processing; the join keys the planner added do not.
     items = reg.prepare_query(plan["postprocess"], merged, MEMBER)["items"]
     assert items == [
         {"_id": "u1", "name": "Ann", "vault": {"_id": "w1", "balance": 5},
-         "orders": [{"_id": 10, "total": 3, "userId": "u1", "items": [{"_id": "i1", "sku": "s", "orderId": "10"}]},
-                    {"_id": 11, "total": 4, "userId": "u1", "items": []}]},
+         "orders": [{"_id": 10, "total": 3, "items": [{"_id": "i1", "sku": "s"}]},
+                    {"_id": 11, "total": 4, "items": []}]},
         {"_id": "u2", "name": "Bo", "vault": None, "orders": []},
     ]
 

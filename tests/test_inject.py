@@ -145,14 +145,20 @@ def test_strip_non_string_field_names_read_as_empty(reg):
     assert out == {"items": [{"author": {"k": 2}}]}
 
 
+@pytest.mark.parametrize("postprocess", [None, "text", {"ast": {"model": "Nobody"}}, {"ast": 5}])
+def test_strip_query_without_record_keeps_items(reg, postprocess):
+    assert reg.strip_query(postprocess, items()) == {"items": items()}
+
+
 @pytest.mark.parametrize("postprocess", [
-    None,
     {"ast": {"model": "Post"}},
     {"ast": {"model": "Post"}, "inject": None},
-    "text",
 ])
-def test_strip_query_without_inject_keeps_items(reg, postprocess):
-    assert reg.strip_query(postprocess, items()) == {"items": items()}
+def test_strip_query_without_inject_strips_only_unselected_dependencies(reg, postprocess):
+    # "title" is read by the asynchronous compute and was not selected.
+    expected = items()
+    del expected[0]["title"]
+    assert reg.strip_query(postprocess, items()) == {"items": expected}
 
 
 def test_strip_query_with_inject(reg):

@@ -160,7 +160,7 @@ public:
             }
             case ParamKind::Params: {
                 if (o == nullptr || o == Py_None) return json::Value(json::Object{});
-                json::Value v = to_json(o);
+                json::Value v = to_json(o, true);
                 return v.is_object() ? std::move(v) : json::Value(json::Object{});
             }
             case ParamKind::List: {

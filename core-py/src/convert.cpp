@@ -4,6 +4,8 @@
 #include <exception>
 #include <vector>
 
+#include "json/helpers.hpp"
+
 namespace quillmoor::py {
 
 namespace {
@@ -66,7 +68,17 @@ Value integer_of(PyObject* o) {
     return Value(d);
 }
 
-Value convert(PyObject* o, int depth);
+// Whether a dict's own key order is kept beside byte order (a sort's keys
+// are its priorities), and whether its members' dicts keep theirs.
+struct KeyOrder {
+    bool own = false;
+    bool members = false;
+};
+
+// A dict under "$sort" is a sort; so may be any member of a parameters dict.
+constexpr std::string_view kSortKey = "$sort";
+
+Value convert(PyObject* o, int depth, KeyOrder order = {});
 
 Value array_of_list(PyObject* list, int depth) {
     RecursionScope scope;
@@ -110,7 +122,7 @@ std::string key_text(PyObject* key) {
 // Walks the dict's own storage, whatever its class overrides. Each entry is
 // held while it is converted, since Python code run meanwhile (a key's
 // __str__, say) may change the dict; a change of size stops the walk.
-Value object_of_dict(PyObject* dict, int depth) {
+Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
     RecursionScope scope;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     std::vector<json::Object::Member> members;
@@ -125,7 +137,11 @@ Value object_of_dict(PyObject* dict, int depth) {
         Ref held_key = Ref::borrow(key);
         Ref held_value = Ref::borrow(value);
         try {
-            members.emplace_back(key_text(held_key.get()), convert(held_value.get(), depth));
+            std::string text = key_text(held_key.get());
+            const bool keeps = order.members || (PyDict_Check(held_value.get()) && text == kSortKey);
+            const KeyOrder inner{keeps, false};
+            Value converted = convert(held_value.get(), depth, inner);
+            members.emplace_back(std::move(text), std::move(converted));
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -138,10 +154,11 @@ Value object_of_dict(PyObject* dict, int depth) {
     }
     Py_END_CRITICAL_SECTION();
     if (failure) std::rethrow_exception(failure);
+    if (order.own) return Value(json::Object::from_given_order(std::move(members)));
     return Value(json::Object::from_unsorted(std::move(members)));
 }
 
-Value convert(PyObject* o, int depth) {
+Value convert(PyObject* o, int depth, KeyOrder order) {
     if (o == Py_None) return Value();
     PyTypeObject* type = Py_TYPE(o);
     // Exact types first: they are nearly every value met.
@@ -151,7 +168,7 @@ Value convert(PyObject* o, int depth) {
     if (type == &PyFloat_Type) return Value(PyFloat_AS_DOUBLE(o));
     const bool container = PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o);
     if (container && ++depth > kMaxDepth) raise_too_deep();
-    if (type == &PyDict_Type) return object_of_dict(o, depth);
+    if (type == &PyDict_Type) return object_of_dict(o, depth, order);
     if (type == &PyList_Type) return array_of_list(o, depth);
     if (type == &PyTuple_Type) return array_of_tuple(o, depth);
     // Subclasses, in the order the rules are tried.
@@ -159,13 +176,15 @@ Value convert(PyObject* o, int depth) {
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyUnicode_Check(o)) return Value(utf8_of(o));
     if (PyList_Check(o) || PyTuple_Check(o)) return array_of_iterable(o, depth);
-    if (PyDict_Check(o)) return object_of_dict(o, depth);
+    if (PyDict_Check(o)) return object_of_dict(o, depth, order);
     raise_type_error("不支持的 Python 类型（需为 None/bool/int/float/str/list/tuple/dict）");
 }
 
 }  // namespace
 
-Value to_json(PyObject* o) { return convert(o, 0); }
+Value to_json(PyObject* o, bool members_keep_order) {
+    return convert(o, 0, KeyOrder{false, members_keep_order});
+}
 
 namespace {
 
@@ -230,7 +249,7 @@ Ref scalar_back(const Value& value) {
     }
 }
 
-Ref convert_back(const Value& value, KeyCache& keys) {
+Ref convert_back(const Value& value, KeyCache& keys, bool given_order = false) {
     switch (value.kind()) {
         case json::Kind::Array: {
             RecursionScope scope;
@@ -244,9 +263,19 @@ Ref convert_back(const Value& value, KeyCache& keys) {
         case json::Kind::Object: {
             RecursionScope scope;
             Ref dict = Ref::steal(PyDict_New());
-            for (const auto& [k, v] : value.as_object()) {
+            const json::Object& object = value.as_object();
+            if (given_order && object.given_order() != nullptr) {
+                // Drivers read a sort's priorities from the dict's key order.
+                for (const json::Object::Member* member : json::members_in_given_order(object)) {
+                    Ref key = keys.get(member->first);
+                    Ref item = convert_back(member->second, keys);
+                    if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
+                }
+                return dict;
+            }
+            for (const auto& [k, v] : object) {
                 Ref key = keys.get(k);
-                Ref item = convert_back(v, keys);
+                Ref item = convert_back(v, keys, v.is_object() && k == kSortKey);
                 if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) throw PythonError{};
             }
             return dict;

@@ -42,6 +42,35 @@ TEST(JsonObject, KeepsKeysSortedAndLaterMembersWin) {
     EXPECT_EQ(json::to_compact(json::Object{{"é", 1}, {"z", 2}}), R"({"z":2,"é":1})");
 }
 
+namespace {
+
+std::string given_keys(const json::Object& o) {
+    std::string out;
+    for (const json::Object::Member* m : json::members_in_given_order(o)) out += m->first + ",";
+    return out;
+}
+
+}  // namespace
+
+TEST(JsonObject, GivenOrderRidesBesideByteOrder) {
+    auto sort = json::Object::from_given_order({{"z", 1}, {"a", -1}, {"m", 1}, {"z", 2}});
+    EXPECT_EQ(json::to_compact(sort), R"({"a":-1,"m":1,"z":2})");  // walks stay in byte order
+    EXPECT_EQ(given_keys(sort), "z,a,m,");  // a repeated key keeps its first place
+    EXPECT_EQ(sort, json::Object::from_unsorted({{"a", -1}, {"m", 1}, {"z", 2}}));
+
+    json::Object copy = sort;
+    copy.set("b", 1);
+    EXPECT_TRUE(copy.erase("a"));
+    EXPECT_EQ(given_keys(copy), "z,m,b,");
+    EXPECT_EQ(given_keys(sort), "z,a,m,");  // the copy has its own order
+    const json::Object moved = std::move(copy);
+    EXPECT_EQ(given_keys(moved), "z,m,b,");
+
+    // Keys given in byte order, and plain objects, need no order of their own.
+    EXPECT_EQ(json::Object::from_given_order({{"a", 1}, {"b", 1}}).given_order(), nullptr);
+    EXPECT_EQ(given_keys(json::Object::from_unsorted({{"b", 1}, {"a", 1}})), "a,b,");
+}
+
 TEST(JsonText, FloatNotation) {
     const std::pair<double, const char*> cases[] = {
         {1.0, "1.0"},

@@ -2,6 +2,7 @@
 // asynchronous computed fields need, added to a query and removed from its
 // results again.
 #include "computes/inject.hpp"
+#include "computes/run/prepare.hpp"
 #include "convert.hpp"
 #include "gql/query_node.hpp"
 #include "methods/methods.hpp"
@@ -42,12 +43,9 @@ Ref strip_dep_injected(RegistryObject&, Args& args) {
     return items_result(items);
 }
 
-Ref strip_query(RegistryObject&, Args& args) {
+Ref strip_query(RegistryObject& self, Args& args) {
     json::Value& items = *args.json(1);
-    const json::Value* postprocess = args.json(0);
-    const json::Value* inject = postprocess != nullptr ? postprocess->get("inject") : nullptr;
-    if (inject != nullptr && !inject->is_null())
-        computes::strip_injected(items.as_array(), computes::inject_info_from_json(inject));
+    computes::strip_query(args.json(0), items.as_array(), self.state.schemas);
     return items_result(items);
 }
 

@@ -176,10 +176,15 @@ Value plan_query_with_count(gql::QueryNode& root, const schema::Schema& schema, 
     const Value page_size = normalize_number(page.page_size);
 
     // The page replaces the query's own skip and limit; a skip between page
-    // boundaries is thereby rounded down to one.
+    // boundaries is thereby rounded down to one. A skip without a limit to
+    // count pages by was never turned into a page, so it stays as given.
     Object& members = params.as_object();
-    if (std::optional<std::string> key = argument_key(root, "skip"))
-        members.set(std::move(*key), normalize_number(page.page * page.page_size));
+    const bool page_parameters = members.contains("page") || members.contains("pageSize");
+    const Value* limit = pipeline::resolve_argument(root, "limit", &params);
+    const bool skip_is_paged = page_parameters || (limit != nullptr && json::is_truthy(*limit));
+    std::optional<std::string> skip_key = argument_key(root, "skip");
+    if (skip_key && skip_is_paged)
+        members.set(std::move(*skip_key), normalize_number(page.page * page.page_size));
     if (std::optional<std::string> key = argument_key(root, "limit"))
         members.set(std::move(*key), page_size);
 

@@ -9,6 +9,7 @@
 #include "dialect/condition.hpp"
 #include "dialect/select.hpp"
 #include "error.hpp"
+#include "json/helpers.hpp"
 #include "pipeline/build.hpp"
 
 namespace quillmoor::dialect {
@@ -425,7 +426,9 @@ private:
         std::vector<std::string> items;
         const json::Object* keys = sort ? sort->if_object() : nullptr;
         if (!keys) return items;
-        for (const auto& [key, direction] : *keys) {
+        // The first key given sorts first.
+        for (const json::Object::Member* member : json::members_in_given_order(*keys)) {
+            const auto& [key, direction] = *member;
             std::string item;
             if (const std::size_t dot = key.find('.'); dot == std::string::npos) {
                 // An operator or a relation (a joined document) is no column.

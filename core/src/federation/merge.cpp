@@ -1,5 +1,6 @@
 #include "federation/merge.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -119,6 +120,10 @@ struct Gathered {
 // of `parents`. Parents reached by the path are distinct objects none of
 // which holds another. Rows that exactly one parent takes are moved there
 // when no other edge reads the unit; all others are copied.
+//
+// A parent whose local member holds an array takes the rows whose foreign
+// key is any of its elements, as a lookup on an array of keys does; the rows
+// keep their order in the unit's result.
 std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_rows,
                              bool rows_shared, std::string_view local, std::string_view foreign,
                              bool to_one) {
@@ -128,33 +133,51 @@ std::vector<Value> join_edge(const std::vector<Object*>& parents, Array& unit_ro
         if (const Value* key = join_key(unit_rows[i].get(foreign)))
             index[json::id_key(key)].rows.push_back(static_cast<std::uint32_t>(i));
 
+    // The buckets of parent p are matches[starts[p]] up to matches[starts[p + 1]].
     std::vector<Bucket*> matches;
+    std::vector<std::size_t> starts;
     matches.reserve(parents.size());
-    for (Object* parent : parents) {
-        const Value* key = join_key(parent->find(local));
+    starts.reserve(parents.size() + 1);
+    const auto match = [&](const Value* member) {
+        const Value* key = join_key(member);
         auto it = key != nullptr ? index.find(json::id_key(key)) : index.end();
-        Bucket* bucket = it == index.end() ? nullptr : &it->second;
-        if (bucket != nullptr) ++bucket->hits;
-        matches.push_back(bucket);
+        if (it != index.end()) matches.push_back(&it->second);
+    };
+    for (Object* parent : parents) {
+        const std::size_t start = matches.size();
+        starts.push_back(start);
+        const Value* key = parent->find(local);
+        if (const Array* keys = key != nullptr ? key->if_array() : nullptr) {
+            for (const Value& element : *keys) match(&element);
+            const auto first = matches.begin() + static_cast<std::ptrdiff_t>(start);
+            std::sort(first, matches.end());
+            matches.erase(std::unique(first, matches.end()), matches.end());
+        } else {
+            match(key);
+        }
+        for (std::size_t m = start; m < matches.size(); ++m) ++matches[m]->hits;
     }
+    starts.push_back(matches.size());
 
     std::vector<Value> out;
     out.reserve(parents.size());
+    std::vector<std::pair<std::uint32_t, const Bucket*>> taken;
     for (std::size_t p = 0; p < parents.size(); ++p) {
-        Bucket* bucket = matches[p];
-        const bool move = !rows_shared && bucket != nullptr && bucket->hits == 1;
-        auto take = [&](std::uint32_t row) {
-            return move ? std::move(unit_rows[row]) : Value(unit_rows[row]);
+        taken.clear();
+        for (std::size_t m = starts[p]; m < starts[p + 1]; ++m)
+            for (std::uint32_t row : matches[m]->rows) taken.emplace_back(row, matches[m]);
+        if (starts[p + 1] - starts[p] > 1) std::sort(taken.begin(), taken.end());
+        auto take = [&](const std::pair<std::uint32_t, const Bucket*>& row) {
+            const bool move = !rows_shared && row.second->hits == 1;
+            return move ? std::move(unit_rows[row.first]) : Value(unit_rows[row.first]);
         };
         if (to_one) {
-            out.push_back(bucket != nullptr ? take(bucket->rows.front()) : Value());
+            out.push_back(taken.empty() ? Value() : take(taken.front()));
             continue;
         }
         Array rows;
-        if (bucket != nullptr) {
-            rows.reserve(bucket->rows.size());
-            for (std::uint32_t row : bucket->rows) rows.push_back(take(row));
-        }
+        rows.reserve(taken.size());
+        for (const auto& row : taken) rows.push_back(take(row));
         out.emplace_back(std::move(rows));
     }
     return out;

@@ -19,7 +19,9 @@ inline constexpr std::size_t kMaxUnitRows = 100000;
 // The root documents with every edge of the plan applied. `results` holds one
 // array of rows per unit of `plan`'s "sources", the root unit's first; the
 // arrays are consumed. An edge of cardinality "one" attaches the first
-// matching row or null, any other cardinality the array of all matches.
+// matching row or null, any other cardinality the array of all matches. A
+// parent whose local member is an array matches the rows whose foreign
+// member is one of its elements.
 //
 // Throws "联邦计划缺少 sources", "联邦结果数与取数单元数不一致: results = {},
 // sources = {}", "第 {} 个取数单元的结果必须是数组", "第 {} 个取数单元返回 {} 行，

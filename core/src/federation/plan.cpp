@@ -177,6 +177,20 @@ private:
                     format_message("跨源关系 {}.{} 的 ${} 无法按父下推",
                                    {schema.name, item.name, argument})));
         }
+        // The merge matches each parent key, or each element of an array of
+        // keys, against the rows' foreign member as a whole.
+        if (const schema::FieldDef* field = target.field(def->foreign_field);
+            field != nullptr && field->type == "array")
+            degraded.push_back(degraded_entry(
+                "crossSourceArrayKey",
+                format_message("跨源关系 {}.{} 的 {} 为数组，内存 join 无法按其元素匹配",
+                               {schema.name, item.name, def->foreign_field})));
+        if (const schema::FieldDef* field = schema.field(def->local_field);
+            def->type == "one" && field != nullptr && field->type == "array")
+            degraded.push_back(degraded_entry(
+                "crossSourceArrayKey",
+                format_message("跨源关系 {}.{} 为 one，{} 为数组时只取第一条匹配",
+                               {schema.name, item.name, def->local_field})));
         edges.push_back(Edge{schema.name, item.name, def->local_field, def->foreign_field,
                              def->type, path_, units.size()});
         units.push_back(Unit{std::to_string(units.size() + 1), target_source, &target,
@@ -253,45 +267,6 @@ Value unit_entry(std::string key, std::string_view source, const std::string& mo
     return out;
 }
 
-// The root plan's record describes the root unit alone. The merged documents
-// also carry the cross-source relations, so their selections are put back
-// into the tree: post-processing would otherwise drop the merged members as
-// unselected, and could not process or check the related documents.
-void attach_cross_source_relations(Value& postprocess, const std::vector<Edge>& edges,
-                                   const std::vector<Unit>& units) {
-    Value* ast = postprocess.is_object() ? postprocess.as_object().find("ast") : nullptr;
-    auto relations_of = [](Value* node) -> Object* {
-        Value* relations = node != nullptr && node->is_object()
-                               ? node->as_object().find("relations")
-                               : nullptr;
-        return relations != nullptr ? relations->if_object() : nullptr;
-    };
-    // Edges come by depth. The relations of one depth are gathered and set
-    // together, once per object, before the next depth walks into them;
-    // objects reached at one depth never hold one another.
-    std::size_t next = 0;
-    while (next < edges.size()) {
-        const std::size_t depth = edges[next].path.size();
-        std::vector<std::pair<Object*, std::vector<Object::Member>>> gathered;
-        std::unordered_map<Object*, std::size_t> slot;
-        for (; next < edges.size() && edges[next].path.size() == depth; ++next) {
-            const Edge& edge = edges[next];
-            Value* at = ast;
-            for (const std::string& name : edge.path) {
-                Object* relations = relations_of(at);
-                at = relations != nullptr ? relations->find(name) : nullptr;
-            }
-            Object* relations = relations_of(at);
-            if (relations == nullptr) continue;
-            auto [it, added] = slot.try_emplace(relations, gathered.size());
-            if (added) gathered.emplace_back(relations, std::vector<Object::Member>{});
-            gathered[it->second].second.emplace_back(edge.rel,
-                                                     gql::relation_to_json(units[edge.unit].node));
-        }
-        for (auto& [relations, members] : gathered) set_members(*relations, std::move(members));
-    }
-}
-
 Value edge_entry(const Edge& edge, const std::vector<Unit>& units) {
     Array path;
     path.reserve(edge.path.size());
@@ -324,6 +299,11 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
         inject = computes::inject_relation_deps(root, schema);
         pipeline::flatten_object_fields(root, schema);
     }
+
+    // The merged documents are post-processed against the query as written:
+    // the join keys selected below for the merge are not part of it and go
+    // again, while the cross-source relations stay where they were selected.
+    const gql::QueryNode written = root;
 
     const std::string_view root_source = source_of(schema);
     Splitter splitter(registry, params);
@@ -371,7 +351,7 @@ Value plan_federated(gql::QueryNode& root, const schema::Schema& schema, Value& 
         sources.push_back(unit_entry(unit.key, unit.source, unit.schema->name, std::move(plan)));
     }
 
-    attach_cross_source_relations(postprocess, edges, units);
+    if (Object* record = postprocess.if_object()) record->set("ast", gql::query_to_json(written));
 
     Array edge_list;
     edge_list.reserve(edges.size());

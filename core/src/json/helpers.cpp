@@ -1,5 +1,7 @@
 #include "json/helpers.hpp"
 
+#include <algorithm>
+
 #include "json/text.hpp"
 #include "text/unicode.hpp"
 
@@ -27,6 +29,24 @@ std::string id_key(const Value* value) {
     if (const std::string* s = value->if_string()) return *s;
     if (const Value* oid = value->get("$oid"); oid && oid->is_string()) return oid->as_string();
     return to_compact(*value);
+}
+
+std::vector<const Object::Member*> members_in_given_order(const Object& object) {
+    std::vector<const Object::Member*> out;
+    out.reserve(object.size());
+    const std::vector<std::string>* order = object.given_order();
+    if (order == nullptr) {
+        for (const Object::Member& member : object) out.push_back(&member);
+        return out;
+    }
+    for (const std::string& key : *order) {
+        auto it = std::lower_bound(object.begin(), object.end(), key,
+                                   [](const Object::Member& m, const std::string& k) {
+                                       return m.first < k;
+                                   });
+        if (it != object.end() && it->first == key) out.push_back(&*it);
+    }
+    return out;
 }
 
 }  // namespace quillmoor::json

@@ -71,6 +71,15 @@ double Value::number_as_double() const noexcept {
 Object::Object(std::initializer_list<Member> members)
     : Object(from_unsorted(std::vector<Member>(members))) {}
 
+Object::Object(const Object& other)
+    : members_(other.members_),
+      given_(other.given_ ? std::make_unique<std::vector<std::string>>(*other.given_) : nullptr) {}
+
+Object& Object::operator=(const Object& other) {
+    if (this != &other) *this = Object(other);
+    return *this;
+}
+
 const Value* Object::find(std::string_view key) const noexcept {
     auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
     return it != members_.end() && it->first == key ? &it->second : nullptr;
@@ -83,6 +92,7 @@ Value* Object::find(std::string_view key) noexcept {
 
 Value& Object::set(std::string key, Value value) {
     // Members are mostly added in key order; check the end before searching.
+    if (given_ && !contains(key)) given_->push_back(key);
     if (members_.empty() || members_.back().first < key) {
         members_.emplace_back(std::move(key), std::move(value));
         return members_.back().second;
@@ -105,6 +115,7 @@ bool Object::erase(std::string_view key) {
     auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
     if (it == members_.end() || it->first != key) return false;
     members_.erase(it);
+    if (given_) std::erase(*given_, key);
     return true;
 }
 
@@ -136,6 +147,31 @@ Object Object::from_unsorted(std::vector<Member> members) {
         members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
     }
     out.members_ = std::move(members);
+    return out;
+}
+
+Object Object::from_given_order(std::vector<Member> members) {
+    bool sorted = true;
+    for (std::size_t i = 1; i < members.size() && sorted; ++i)
+        sorted = members[i - 1].first < members[i].first;
+    if (sorted) return from_unsorted(std::move(members));
+    std::vector<std::string> keys;
+    keys.reserve(members.size());
+    for (const Member& m : members) keys.push_back(m.first);
+    Object out = from_unsorted(std::move(members));
+    // Keep each key at its first place: mark the sorted members already seen.
+    std::vector<bool> seen(out.members_.size(), false);
+    auto order = std::make_unique<std::vector<std::string>>();
+    order->reserve(out.members_.size());
+    for (std::string& key : keys) {
+        auto it = std::lower_bound(out.members_.begin(), out.members_.end(),
+                                   std::string_view(key), KeyLess{});
+        const auto at = static_cast<std::size_t>(it - out.members_.begin());
+        if (seen[at]) continue;
+        seen[at] = true;
+        order->push_back(std::move(key));
+    }
+    out.given_ = std::move(order);
     return out;
 }
 

@@ -4,10 +4,16 @@
 // negative integers are signed, and floats are always finite. Integers and
 // floats never compare equal. Objects keep their members sorted by the byte
 // order of the key text, so every walk over an object is deterministic.
+//
+// A sort is the one object whose member order carries meaning: its first key
+// sorts first. An object built with `from_given_order` remembers the order
+// its members came in, beside the byte order every lookup and walk uses;
+// only readers of sorts ask for it (`given_order`).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +37,10 @@ public:
 
     Object() = default;
     Object(std::initializer_list<Member> members);
+    Object(const Object& other);
+    Object& operator=(const Object& other);
+    Object(Object&&) noexcept = default;
+    Object& operator=(Object&&) noexcept = default;
 
     std::size_t size() const noexcept { return members_.size(); }
     bool empty() const noexcept { return members_.empty(); }
@@ -53,11 +63,20 @@ public:
     // Builds an object from members in any order, possibly with repeated keys:
     // the member that comes later wins, as if each were set in turn.
     static Object from_unsorted(std::vector<Member> members);
+    // The same, remembering the order of the keys as given (a repeated key
+    // keeps its first place) when that is not byte order.
+    static Object from_given_order(std::vector<Member> members);
 
+    // The keys in the order they were given, or null when that is byte
+    // order. Members set later come last; erased ones leave it.
+    const std::vector<std::string>* given_order() const noexcept { return given_.get(); }
+
+    // Equal members make equal objects, whatever order they were given in.
     friend bool operator==(const Object&, const Object&);
 
 private:
     std::vector<Member> members_;
+    std::unique_ptr<std::vector<std::string>> given_;
 };
 
 class Value {

@@ -172,7 +172,6 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
                                        const permission::RequestContext* ctx) {
     if (root.fields.empty()) return std::nullopt;
 
-    std::unordered_set<std::string_view> dotted_prefixes;  // heads of selected paths
     std::unordered_set<std::string_view> whole_fields;
     std::vector<std::string_view> selected;
     std::vector<const schema::ComputeDef*> selected_computes;
@@ -184,7 +183,6 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
         if (name.find('.') != std::string::npos) {
             std::string_view head = prefix_of(name);
             if (schema.field(head) == nullptr) continue;
-            dotted_prefixes.insert(head);
             if (!whole_fields.contains(head)) selected.push_back(name);
         } else if (schema.field(name) != nullptr) {
             selected.push_back(name);
@@ -202,10 +200,11 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
             continue;
         members.emplace_back(std::string(name), 1);
     }
+    // Every dependency is fetched as written; where it covers a selected
+    // path, or a selected field covers it, the whole field is fetched.
     for (const schema::ComputeDef& compute : schema.computes) {
         if (!compute.fn && !compute.async_fn) continue;
-        for (const std::string& dep : compute.depends)
-            if (!dotted_prefixes.contains(dep)) members.emplace_back(dep, 1);
+        for (const std::string& dep : compute.depends) members.emplace_back(dep, 1);
     }
     for (const gql::QueryNode& item : root.relations) members.emplace_back(item.name, 1);
     // Per-document visibility of a selected member may rest on who created
@@ -220,6 +219,7 @@ std::optional<Object> build_projection(const gql::QueryNode& root, const schema:
             members.emplace_back(compute->name, 1);
 
     Object projection = Object::from_unsorted(std::move(members));
+    drop_covered_paths(projection);
     if (ctx == nullptr) return projection;
 
     // Unreadable fields go, and so do paths into them, which would otherwise

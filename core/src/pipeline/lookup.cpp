@@ -1,10 +1,12 @@
 #include "pipeline/lookup.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "pipeline/access.hpp"
+#include "pipeline/build.hpp"
 #include "pipeline/util.hpp"
 
 namespace quillmoor::pipeline {
@@ -28,6 +30,30 @@ bool local_field_is_array(const schema::Schema& parent, const std::string& local
     return field != nullptr && field->type == "array";
 }
 
+// "rel_" + the local field. Variable names may hold only letters, digits and
+// "_", and a dot would make the engine read "$$rel_p.org" as the field org
+// of a variable rel_p, so every other byte of the field (the dot of a path,
+// say) is written as "_" and its two hex digits: rel_p_2eorg, which stays
+// apart from the variable of a field named p_org.
+std::string let_variable(std::string_view local_field) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "rel_";
+    out.reserve(out.size() + local_field.size());
+    for (const char c : local_field) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || byte == '_';
+        if (plain) {
+            out += c;
+            continue;
+        }
+        out += '_';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0f];
+    }
+    return out;
+}
+
 // The parts of a lookup that depend only on the relation, not on the item.
 struct Join {
     std::string variable;
@@ -38,7 +64,7 @@ struct Join {
 Join make_join(const schema::RelationDef& def, const schema::Schema& parent) {
     const bool is_array = local_field_is_array(parent, def.local_field);
     Join join;
-    join.variable = prefixed("rel_", def.local_field);
+    join.variable = let_variable(def.local_field);
     join.let_value = let_binding(def.local_field, is_array);
     join.condition = join_condition(def.foreign_field, join.variable, is_array);
     return join;
@@ -94,7 +120,17 @@ Value item_projection(const gql::QueryNode& item, const schema::Schema& target,
     }
     for (const gql::QueryNode& nested : item.relations) members.emplace_back(nested.name, 1);
     if (needs_creator_member(item, target, ctx)) members.emplace_back("createdBy", 1);
-    return Object::from_unsorted(std::move(members));
+    Object projection = Object::from_unsorted(std::move(members));
+    drop_covered_paths(projection);
+    return projection;
+}
+
+bool selects_object_field(const gql::QueryNode& item, const schema::Schema& target) {
+    for (const gql::QueryNode& nested : item.relations) {
+        const schema::FieldDef* field = target.field(nested.name);
+        if (field != nullptr && field->type == "object") return true;
+    }
+    return false;
 }
 
 // The first sub-stage: the join test, and with it the item's own condition
@@ -151,12 +187,20 @@ Value build_join_lookup(const std::string& relation_name, const schema::Relation
     return lookup_stage(relation_name, target, std::move(join), std::move(sub_pipeline));
 }
 
-Value build_relation_lookup(const std::string& relation_name, const gql::QueryNode& item,
+Value build_relation_lookup(const std::string& relation_name, const gql::QueryNode& selected,
                             const schema::RelationDef& def, const schema::Schema& target,
                             const schema::Schema& parent, const json::Value* params,
                             std::size_t depth, std::size_t paged,
                             const schema::SchemaRegistry& registry,
                             const permission::RequestContext* ctx) {
+    // An embedded object selected inside the item is read as dotted fields,
+    // as at the root; the item is copied only when it selects one.
+    std::optional<gql::QueryNode> flattened;
+    if (selects_object_field(selected, target)) {
+        flattened = selected;
+        flatten_object_fields(*flattened, target);
+    }
+    const gql::QueryNode& item = flattened ? *flattened : selected;
     const Value* condition = resolve_argument(item, "condition", params);
     const Value* sort = resolve_argument(item, "sort", params);
     const Value* skip = resolve_argument(item, "skip", params);

@@ -31,7 +31,9 @@ struct ResolvedRelation {
 ResolvedRelation resolve_relation(const schema::Schema& owner, const std::string& name,
                                   const schema::SchemaRegistry& registry);
 
-// The value bound to the let variable "rel_" + local_field: the parent's key,
+// The value bound to the let variable of local_field ("rel_" + the field,
+// other bytes than letters, digits and "_" written as "_" + two hex digits):
+// the parent's key,
 // or its key array when the parent field holds one (null / [] when missing).
 json::Value let_binding(std::string_view local_field, bool is_array);
 

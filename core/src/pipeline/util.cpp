@@ -1,6 +1,8 @@
 #include "pipeline/util.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace quillmoor::pipeline {
 
@@ -35,6 +37,20 @@ json::Value unwind_stage(std::string_view name) {
     body.set("path", std::move(path));
     body.set("preserveNullAndEmptyArrays", true);
     return make_stage("$unwind", std::move(body));
+}
+
+void drop_covered_paths(json::Object& projection) {
+    std::vector<std::string> covered;
+    for (const auto& [path, value] : projection) {
+        for (std::size_t dot = path.find('.'); dot != std::string::npos;
+             dot = path.find('.', dot + 1)) {
+            if (projection.contains(std::string_view(path).substr(0, dot))) {
+                covered.push_back(path);
+                break;
+            }
+        }
+    }
+    for (const std::string& path : covered) projection.erase(path);
 }
 
 void set_stage(json::Array& stages, std::string_view op, json::Value value) {

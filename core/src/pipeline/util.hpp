@@ -39,6 +39,11 @@ json::Value unwind_stage(std::string_view name);
 // appends {op: value} when no stage holds it.
 void set_stage(json::Array& stages, std::string_view op, json::Value value);
 
+// Removes every path of a projection that a shorter path of it already
+// covers ("address.city" beside "address", "a.b.c" beside "a.b"): the whole
+// field wins, and the engine refuses a projection holding both.
+void drop_covered_paths(json::Object& projection);
+
 // Appends $sort, $skip and $limit in that order, each only when its value is
 // present and not null.
 void append_paging_stages(json::Array& stages, const json::Value* sort, const json::Value* skip,

@@ -1,7 +1,9 @@
 #include "computes/run/prepare.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "computes/inject.hpp"
 #include "computes/run/ast.hpp"
 #include "computes/run/process.hpp"
 #include "error.hpp"
@@ -55,13 +57,34 @@ json::Value prepare_query(const json::Value* postprocess, json::Array items,
     gql::QueryNode root = parse_ast_json(*ast);
     const schema::Schema& schema = registry.get(root.name);
 
-    ResultProcessor processor(root, schema, registry, ctx, host);
+    ResultProcessor processor(root, schema, registry, ctx, host, true);
     for (json::Value& item : items) processor.process(item);
 
     json::Array fn_refs;
     for (const ComputeRef* ref : async_compute_refs(processor.root_plan(), schema, ctx))
         fn_refs.emplace_back(ref->fn_ref);
     return prepared(std::move(items), std::move(fn_refs));
+}
+
+void strip_query(const json::Value* postprocess, json::Array& items,
+                 const schema::SchemaRegistry& registry) {
+    if (postprocess == nullptr) return;
+    const json::Value* inject = postprocess->get("inject");
+    if (inject != nullptr && !inject->is_null())
+        strip_injected(items, inject_info_from_json(inject));
+
+    const json::Value* ast = postprocess->get("ast");
+    const json::Value* model = ast != nullptr ? ast->get("model") : nullptr;
+    const schema::Schema* schema =
+        model != nullptr && model->is_string() ? registry.find(model->as_string()) : nullptr;
+    if (schema == nullptr) return;
+    std::optional<gql::QueryNode> root;
+    try {
+        root = parse_ast_json(*ast);
+    } catch (const Error&) {
+        return;  // not a record the planner made: nothing is known to have been kept
+    }
+    strip_async_fields(items, *root, *schema);
 }
 
 }  // namespace quillmoor::computes

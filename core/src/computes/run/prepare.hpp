@@ -39,4 +39,12 @@ json::Value prepare_query(const json::Value* postprocess, json::Array items,
                           const schema::SchemaRegistry& registry,
                           const permission::RequestContext* ctx, Host* host);
 
+// The third phase, after the Host has evaluated the asynchronous computes:
+// removes from the root items the relation data recorded in the "inject"
+// member of `postprocess`, and the fields prepare_query kept only for those
+// computes (see strip_async_fields). Never fails: a record without a usable
+// "ast" or with an unknown model strips only what "inject" names.
+void strip_query(const json::Value* postprocess, json::Array& items,
+                 const schema::SchemaRegistry& registry);
+
 }  // namespace quillmoor::computes

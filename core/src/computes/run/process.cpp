@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "computes/defaults.hpp"
+#include "computes/run/prepare.hpp"
 #include "computes/sync.hpp"
 #include "pipeline/build.hpp"
 #include "pipeline/util.hpp"
@@ -251,8 +252,9 @@ bool judge_member(std::string_view name, MemberUse use, const schema::Schema& sc
 
 ResultProcessor::ResultProcessor(gql::QueryNode& root, const schema::Schema& schema,
                                  const schema::SchemaRegistry& registry,
-                                 const permission::RequestContext* ctx, Host* host)
-    : registry_(registry), ctx_(ctx), host_(host) {
+                                 const permission::RequestContext* ctx, Host* host,
+                                 bool keep_async_fields)
+    : registry_(registry), ctx_(ctx), host_(host), keep_async_fields_(keep_async_fields) {
     compile(root, schema);
 }
 
@@ -347,6 +349,17 @@ ResultProcessor::NodeRules& ResultProcessor::compile(gql::QueryNode& node,
     for (const auto& group : groups) keep.push_back(group.first);
     for (const gql::QueryNode& item : node.relations) keep.push_back(item.name);
     keep.push_back(kId);
+
+    // Fields the Host's asynchronous computes read stay whole at the root,
+    // judged like selected fields; strip_async_fields trims them afterwards.
+    std::vector<std::string_view> held;
+    if (keep_async_fields_ && nodes_.size() == 1) {
+        held = async_field_heads(async_compute_refs(schema_rules.plan, schema, ctx_), schema);
+        for (std::string_view head : held) keep.push_back(head);
+        std::erase_if(groups, [&](const auto& group) {
+            return std::find(held.begin(), held.end(), group.first) != held.end();
+        });
+    }
     sort_unique(keep);
     std::erase_if(keep, [&](std::string_view name) {
         return std::find(schema_rules.hidden.begin(), schema_rules.hidden.end(), head_of(name)) !=
@@ -358,6 +371,7 @@ ResultProcessor::NodeRules& ResultProcessor::compile(gql::QueryNode& node,
     } else {
         std::unordered_map<std::string_view, MemberUse> uses;
         for (std::string_view field : node.fields) uses[field].selected = true;
+        for (std::string_view head : held) uses[head].selected = true;
         for (const auto& group : groups) uses[group.first].head = true;
         for (const gql::QueryNode& item : node.relations) uses[item.name].child = true;
         std::unordered_map<const schema::RoleList*, std::size_t> gate_of;
@@ -425,6 +439,56 @@ void ResultProcessor::process(Value& doc, NodeRules& rules) {
 
     for (const Group& group : rules.groups)
         if (Value* member = object->find(group.head)) apply_prune(*member, group.prune);
+}
+
+std::vector<std::string_view> async_field_heads(const std::vector<const ComputeRef*>& computes,
+                                                const schema::Schema& schema) {
+    std::vector<std::string_view> heads;
+    for (const ComputeRef* compute : computes) {
+        for (const std::string& dep : compute->depends) {
+            const std::string_view head = head_of(dep);
+            if (head == kId || schema.field(head) == nullptr) continue;
+            if (std::find(heads.begin(), heads.end(), head) == heads.end()) heads.push_back(head);
+        }
+    }
+    return heads;
+}
+
+void strip_async_fields(json::Array& items, gql::QueryNode& root, const schema::Schema& schema) {
+    const ComputePlan plan = build_compute_plan(schema);
+    std::vector<const ComputeRef*> computes;
+    for (const ComputeRef& ref : plan.async) computes.push_back(&ref);
+    const std::vector<std::string_view> heads = async_field_heads(computes, schema);
+    if (heads.empty()) return;
+
+    pipeline::flatten_object_fields(root, schema);
+    std::vector<std::string_view> selected{kId};
+    std::vector<std::pair<std::string_view, Prune>> pruned;
+    for (std::string_view head : heads) {
+        std::vector<std::string_view> tails;
+        bool whole = false;
+        for (std::string_view field : root.fields) {
+            if (field == head) whole = true;
+            else if (head_of(field) == head) tails.push_back(field.substr(head.size() + 1));
+        }
+        for (const gql::QueryNode& item : root.relations) whole = whole || item.name == head;
+        if (whole) selected.push_back(head);
+        else if (!tails.empty()) pruned.emplace_back(head, build_prune(std::move(tails)));
+    }
+    for (Value& item : items) {
+        Object* object = item.if_object();
+        if (object == nullptr) continue;
+        for (std::string_view head : heads) {
+            if (std::find(selected.begin(), selected.end(), head) != selected.end()) continue;
+            auto it = std::find_if(pruned.begin(), pruned.end(),
+                                   [&](const auto& p) { return p.first == head; });
+            if (it == pruned.end()) {
+                object->erase(head);
+            } else if (Value* member = object->find(head)) {
+                apply_prune(*member, it->second);
+            }
+        }
+    }
 }
 
 void process_document(Value& doc, gql::QueryNode& node, const schema::Schema& schema,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,9 +37,14 @@ class ResultProcessor {
 public:
     // `ctx` null: a trusted caller, nothing is hidden. `host` null: a schema
     // with synchronous computes fails on its first document.
+    //
+    // With `keep_async_fields`, the root documents also keep, whole, the
+    // stored fields that the asynchronous computes the caller may read depend
+    // on (subject to the same read rules as a selected field), since the Host
+    // evaluates those computes afterwards; strip_async_fields removes them.
     ResultProcessor(gql::QueryNode& root, const schema::Schema& schema,
                     const schema::SchemaRegistry& registry, const permission::RequestContext* ctx,
-                    Host* host);
+                    Host* host, bool keep_async_fields = false);
     ~ResultProcessor();
     ResultProcessor(const ResultProcessor&) = delete;
     ResultProcessor& operator=(const ResultProcessor&) = delete;
@@ -62,9 +68,22 @@ private:
     const schema::SchemaRegistry& registry_;
     const permission::RequestContext* ctx_;
     Host* host_;
+    bool keep_async_fields_;
     std::unordered_map<const schema::Schema*, std::unique_ptr<SchemaRules>> schemas_;
     std::vector<std::unique_ptr<NodeRules>> nodes_;  // nodes_.front() is the root's
 };
+
+// The stored fields (top-level members) that the asynchronous computes of
+// `plan` depend on: the first segment of each dependency that names a field
+// of `schema`, in dependency order, each once.
+std::vector<std::string_view> async_field_heads(const std::vector<const ComputeRef*>& computes,
+                                                const schema::Schema& schema);
+
+// Removes from the root documents what prepare_query kept only for the
+// asynchronous computes of `schema`: a field the query did not select goes,
+// and an embedded object selected member by member keeps only those members.
+// Non-objects are left alone.
+void strip_async_fields(json::Array& items, gql::QueryNode& root, const schema::Schema& schema);
 
 // Processes a single document against `node` and `schema`.
 void process_document(json::Value& doc, gql::QueryNode& node, const schema::Schema& schema,
