@@ -20,6 +20,18 @@ PARAMS = {"s": {"name": 1}}
 CTX = {"userId": "u_1", "roles": ["user"]}
 
 
+def result_columns(shape):
+    """Result column names in SELECT order; a joined relation stands for the
+    columns of its items' sub-shape."""
+    names = []
+    for column in shape["columns"]:
+        if column.get("subShape"):
+            names.extend(result_columns(column["subShape"]))
+        else:
+            names.append(column["alias"])
+    return names
+
+
 def setup(users):
     db = sqlite3.connect(":memory:", autocommit=True)
     db.executescript(
@@ -40,7 +52,7 @@ def setup(users):
 def by_hand(db, registry):
     plan = registry.plan_query(GQL, PARAMS, CTX)
     (stmt,) = registry.dialect_translate("sqlite", plan["commands"][0])["stmts"]
-    aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
+    aliases = result_columns(stmt["rowShape"])
     rows = [dict(zip(aliases, row)) for row in db.execute(stmt["text"], stmt["params"])]
     docs = registry.restore_rows(stmt["rowShape"], rows)
     return registry.strip_query(plan["postprocess"], registry.prepare_query(plan["postprocess"], docs, CTX)["items"])

@@ -22,6 +22,18 @@ QUICK = "--quick" in sys.argv
 ROUNDS = 5 if QUICK else 15
 
 
+def result_columns(shape):
+    """Result column names in SELECT order; a joined relation stands for the
+    columns of its items' sub-shape."""
+    names = []
+    for column in shape["columns"]:
+        if column.get("subShape"):
+            names.extend(result_columns(column["subShape"]))
+        else:
+            names.append(column["alias"])
+    return names
+
+
 def median_pair(a, b, rounds=ROUNDS, inner=1):
     """Medians (seconds per call) of a and b, measured alternately."""
     ta, tb = [], []
@@ -106,7 +118,7 @@ def user_registry():
 def joined_rows(reg, n):
     plan = reg.plan_query("User { name, email, posts { title, views } }")
     stmt = reg.dialect_translate("postgres", plan["commands"][0])["stmts"][0]
-    aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
+    aliases = result_columns(stmt["rowShape"])
     rows = []
     for i in range(n):
         parent = i // 4

@@ -32,9 +32,21 @@ def execute(database, stmt):
     return database.execute(stmt["text"], stmt["params"])
 
 
+def result_columns(shape):
+    """The result column names of a row shape in SELECT order: a joined
+    relation stands for the columns of its items' sub-shape."""
+    names = []
+    for column in shape["columns"]:
+        if column.get("subShape"):
+            names.extend(result_columns(column["subShape"]))
+        else:
+            names.append(column["alias"])
+    return names
+
+
 def documents(registry, database, stmt):
     """Runs a read statement and restores its rows with the statement's row shape."""
-    aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
+    aliases = result_columns(stmt["rowShape"])
     rows = [dict(zip(aliases, row)) for row in execute(database, stmt)]
     return registry.restore_rows(stmt["rowShape"], rows)
 

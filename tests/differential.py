@@ -10,7 +10,7 @@ thing on the SQL side: `sql_rows` and `restored` leave NULL columns out, and
 documents of the document engine are compared without their null members.
 """
 
-from dialect_sql import quote
+from dialect_sql import quote, result_columns
 from docengine import DocEngine
 
 _TYPES = {
@@ -77,7 +77,7 @@ def doc_rows(engine, table):
 
 
 def restored(registry, stmt, rows):
-    aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
+    aliases = result_columns(stmt["rowShape"])
     return registry.restore_rows(stmt["rowShape"], [dict(zip(aliases, r)) for r in rows])
 
 

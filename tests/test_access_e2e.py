@@ -8,7 +8,7 @@ import pytest
 
 import quillmoor
 from conftest import registry_of
-from dialect_sql import create_table
+from dialect_sql import create_table, result_columns
 from docengine import DocEngine
 from sqldb import Database
 
@@ -74,7 +74,7 @@ class SqliteEngine:
     def rows(self, registry, command):
         out = []
         for stmt in registry.dialect_translate("sqlite", command)["stmts"]:
-            aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]
+            aliases = result_columns(stmt["rowShape"])
             rows = [dict(zip(aliases, row)) for row in self.db.execute(stmt["text"], stmt["params"])]
             out.extend(registry.restore_rows(stmt["rowShape"], rows))
         return out
@@ -443,7 +443,8 @@ def test_computed_lookup_is_not_joined_in_sql():
                  [{"_id": "b1", "f0": "secret", "aId": "a1", "createdBy": "u2"}])
     plan = reg.plan_query("Ma { name, _cl }", {}, {"userId": "u1"})
     translation = reg.dialect_translate("sqlite", plan["commands"][0])
-    assert [u["code"] for u in translation["unsupported"]] == ["computeLookup"]
+    # The lookup is not joined, and the value computed from it is reported too.
+    assert [u["code"] for u in translation["unsupported"]] == ["computeLookup", "addFields"]
     stmt = translation["stmts"][0]
     assert "JOIN" not in stmt["text"]
     aliases = [c["alias"] for c in stmt["rowShape"]["columns"]]

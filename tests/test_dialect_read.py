@@ -145,7 +145,8 @@ def test_aggregate_text(registry):
     }
     tail = {
         "mysql": " WHERE t.`a` = ? AND t.`b` = ? ORDER BY t.`d` ASC, t.`c` DESC LIMIT ? OFFSET ?",
-        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."d" ASC, t."c" DESC LIMIT $3 OFFSET $4',
+        # Documents order a missing value first; PostgreSQL is told so.
+        "postgres": ' WHERE t."a" = $1 AND t."b" = $2 ORDER BY t."d" ASC NULLS FIRST, t."c" DESC NULLS LAST LIMIT $3 OFFSET $4',
         "sqlite": ' WHERE t."a" = ? AND t."b" = ? ORDER BY t."d" ASC, t."c" DESC LIMIT ? OFFSET ?',
     }
     for backend in BACKENDS:
@@ -181,7 +182,7 @@ def test_paging_clause(registry, stages, clauses, params):
 
 def test_sort_direction_and_ignored_stages(registry):
     stages = [
-        {"$sort": {"a": -1.0, "b": "desc", "c": -2, "tags": -1}},
+        {"$sort": {"a": -1.0, "b": "desc", "c": -2, "tags": -1, "posts": 1, "$meta": 1}},
         {"$sort": "x"},
         {"$unwind": "$tags"},
         {"$addFields": {"q": 1}},
@@ -189,9 +190,15 @@ def test_sort_direction_and_ignored_stages(registry):
         {"$match": {}},
         {"$project": {"name": 1}},
     ]
-    stmt = only_statement(translate(registry, "postgres", aggregate(stages)))
+    result = translate(registry, "sqlite", aggregate(stages))
+    stmt = only_statement(result)
     assert stmt["text"] == 'SELECT t."_id", t."name" FROM "users" t ORDER BY t."a" ASC, t."b" ASC, t."c" DESC'
     assert stmt["params"] == []
+    # What is left out is said: the unwind, the computed field, and the sort
+    # keys that are no column (an operator, a relation, an array field).
+    assert [e["code"] for e in result["unsupported"]] == ["stage", "addFields", "sort", "sort", "sort"]
+    assert result["unsupported"][0]["stage"] == "$unwind"
+    assert [e["key"] for e in result["unsupported"][2:]] == ["tags", "posts", "$meta"]
 
 
 def test_project_columns(registry):
@@ -202,26 +209,29 @@ def test_project_columns(registry):
     assert stmt["rowShape"] == root_shape("_id", "_id", "name")
 
 
-POSTS_JOIN_COLUMNS = [
-    ("posts_0_authorId", ["posts", "authorId"], True),
-    ("posts_0_title", ["posts", "title"], True),
-]
+def posts_relation(as_="posts", index=0, path="posts"):
+    """The relation column of a posts join: items keyed by their "_id"."""
+    prefix = f"{as_}_{index}_"
+    items = shape((prefix + "_id", ["_id"], False), (prefix + "authorId", ["authorId"], False), (prefix + "title", ["title"], False))
+    return {"alias": prefix + "_id", "path": [path], "isArray": True, "subShape": items}
 
 
 def test_lookup_join_text(registry):
     lookup = {"$lookup": {"from": "posts", "as": "posts", "localField": "_id", "foreignField": "authorId"}}
     expected = {
-        "mysql": "SELECT t.`_id`, t.`name`, r0.`authorId` AS `posts_0_authorId`, r0.`title` AS `posts_0_title` "
-        "FROM `users` t LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id`",
-        "postgres": 'SELECT t."_id", t."name", r0."authorId" AS "posts_0_authorId", r0."title" AS "posts_0_title" '
-        'FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"',
+        "mysql": "SELECT t.`_id`, t.`name`, r0.`_id` AS `posts_0__id`, r0.`authorId` AS `posts_0_authorId`, "
+        "r0.`title` AS `posts_0_title` FROM `users` t LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` "
+        "ORDER BY t.`_id` ASC, r0.`_id` ASC",
+        "postgres": 'SELECT t."_id", t."name", r0."_id" AS "posts_0__id", r0."authorId" AS "posts_0_authorId", '
+        'r0."title" AS "posts_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" '
+        'ORDER BY t."_id" ASC NULLS FIRST, r0."_id" ASC NULLS FIRST',
     }
-    expected["sqlite"] = expected["postgres"]
+    expected["sqlite"] = expected["postgres"].replace(" NULLS FIRST", "")
     for backend in BACKENDS:
         result = translate(registry, backend, aggregate([lookup, {"$project": {"name": 1, "posts": 1}}]))
         stmt = only_statement(result)
         assert stmt["text"] == expected[backend]
-        assert stmt["rowShape"] == shape(("_id", ["_id"], False), ("name", ["name"], False), *POSTS_JOIN_COLUMNS)
+        assert stmt["rowShape"] == {"columns": [*root_shape("_id", "name")["columns"], posts_relation()]}
         assert result["warnings"] == [] and result["unsupported"] == []
 
 
@@ -230,19 +240,26 @@ def test_lookup_matching(registry):
         stages = [{"$lookup": lk} for lk in lookups] + [{"$project": {"_id": 1}}]
         return translate(registry, "sqlite", aggregate(stages))
 
-    # Matched through its target's collection: the path names the relation,
-    # the alias the "as" of the stage.
+    # Matched through its target's collection; the items go where the
+    # document engine puts them, under "as".
     by_from = only_statement(run({"from": "posts", "as": "mine"}))
-    assert by_from["text"].endswith('r0."title" AS "mine_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"')
-    assert by_from["rowShape"]["columns"][-1]["path"] == ["posts", "title"]
+    assert 'r0."title" AS "mine_0_title" FROM "users" t LEFT JOIN "posts" r0 ON r0."authorId" = t."_id"' in by_from["text"]
+    assert by_from["rowShape"]["columns"][-1] == posts_relation("mine", 0, "mine")
 
     # A relation whose target is not registered still joins, without columns;
     # the second join is r1.
     two = only_statement(run({"from": "posts", "as": "posts"}, {"from": "drafts", "as": "drafts"}))
     assert two["text"] == (
-        'SELECT t."_id", t."_id", r0."authorId" AS "posts_0_authorId", r0."title" AS "posts_0_title" FROM "users" t '
-        'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" LEFT JOIN "drafts" r1 ON r1."authorId" = t."_id"'
+        'SELECT t."_id", t."_id", r0."_id" AS "posts_0__id", r0."authorId" AS "posts_0_authorId", '
+        'r0."title" AS "posts_0_title" FROM "users" t '
+        'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" LEFT JOIN "drafts" r1 ON r1."authorId" = t."_id" '
+        'ORDER BY t."_id" ASC, r0."_id" ASC'
     )
+
+    # A relation's name over another collection is not that relation.
+    elsewhere = run({"from": "comments", "as": "posts"})
+    assert "JOIN" not in only_statement(elsewhere)["text"]
+    assert elsewhere["warnings"] == ["$lookup 关系 posts 无法匹配 schema，跳过 JOIN"]
 
     unmatched = run({"from": "comments", "as": "comments"})
     assert only_statement(unmatched)["text"] == 'SELECT t."_id", t."_id" FROM "users" t'
@@ -260,14 +277,42 @@ def test_lookup_matching(registry):
         {"as": "posts", "code": "childCondition", "reason": "$lookup 子 pipeline 的条件暂未下推到 JOIN"}
     ]
 
-    paged = run({"from": "posts", "as": "posts", "pipeline": [{"$match": {}}, {"$limit": 5}]})
-    assert "JOIN" not in only_statement(paged)["text"]
-    assert paged["warnings"] == [
-        "$lookup 关系 posts 含子 limit/skip（每父 top-N），需窗口函数或 LATERAL，暂未下推（_unsupported:childLimit）"
+    # A second lookup of a joined relation under another name (a computed
+    # field's) does not join it again.
+    again = run({"from": "posts", "as": "posts"}, {"from": "posts", "as": "_n", "pipeline": []})
+    assert only_statement(again)["text"].count("JOIN") == 1
+    assert again["unsupported"] == [
+        {"as": "_n", "code": "lookup", "reason": "与已 JOIN 的关系重复的 $lookup 暂未翻译为 SQL"}
     ]
-    assert paged["unsupported"] == [
-        {"as": "posts", "code": "childLimit", "reason": "$lookup 子 pipeline 的 $limit/$skip 需窗口函数或 LATERAL，暂未下推"}
-    ]
+
+
+JOIN_TEST = {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}
+
+
+def test_relation_paging_text():
+    """Per-parent paging numbers each parent's items in a derived table; the
+    relation's condition is applied before the numbering."""
+    registry = registry_of([USER, POST])
+    lookup = {
+        "from": "posts",
+        "as": "posts",
+        "pipeline": [
+            {"$match": {"$and": [JOIN_TEST, {"title": {"$ne": "x"}}]}},
+            {"$sort": {"title": -1}},
+            {"$skip": 1},
+            {"$limit": 2},
+            {"$project": {"_id": 1, "title": 1}},
+        ],
+    }
+    stmt = only_statement(translate(registry, "postgres", aggregate([{"$match": {"age": 3}}, {"$lookup": lookup}, {"$project": {"posts": 1}}])))
+    assert stmt["text"] == (
+        'SELECT t."_id", r0."_id" AS "posts_0__id", r0."title" AS "posts_0_title" FROM "users" t '
+        'LEFT JOIN (SELECT r0.*, ROW_NUMBER() OVER (PARTITION BY r0."authorId" ORDER BY r0."title" DESC NULLS LAST, '
+        'r0."_id" ASC NULLS FIRST) AS "__rn" FROM "posts" r0 WHERE (r0."title" <> $1 OR r0."title" IS NULL)) r0 '
+        'ON r0."authorId" = t."_id" AND r0."__rn" > $2 AND r0."__rn" <= $3 WHERE t."age" = $4 '
+        'ORDER BY t."_id" ASC NULLS FIRST, r0."__rn" ASC NULLS FIRST'
+    )
+    assert stmt["params"] == ["x", 1, 3, 3]
 
 
 @pytest.mark.parametrize("name, canonical", [("PostgreSQL", "postgres"), ("PG", "postgres"), ("MySQL", "mysql"), ("SQLITE", "sqlite")])
@@ -383,16 +428,12 @@ def test_aggregate_join_on_database(registry, people):
         ]
     )
     found = documents(registry, people, only_statement(translate(registry, people.backend, cmd)))
-    for doc in found:
-        doc["posts"].sort(key=lambda p: p["title"])
     assert found == [
         {"_id": "u5", "name": "Ed", "posts": []},
-        {"_id": "u3", "name": "Cy", "posts": [{"authorId": "u3", "title": "c"}]},
-        {"_id": "u1", "name": "Ann", "posts": [{"authorId": "u1", "title": "a"}, {"authorId": "u1", "title": "b"}]},
+        {"_id": "u3", "name": "Cy", "posts": [{"_id": "p3", "authorId": "u3", "title": "c"}]},
+        {"_id": "u1", "name": "Ann", "posts": [{"_id": "p1", "authorId": "u1", "title": "a"},
+                                               {"_id": "p2", "authorId": "u1", "title": "b"}]},
     ]
-
-
-JOIN_TEST = {"$expr": {"$eq": ["$authorId", "$$rel__id"]}}
 
 
 def test_relation_condition_goes_into_the_join():
@@ -415,14 +456,14 @@ def test_relation_condition_goes_into_the_join():
         ]
     )
     on = {
-        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND (r0.`title` <> ? OR r0.`title` IS NULL) WHERE t.`name` = ?",
-        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> $1 OR r0."title" IS NULL) WHERE t."name" = $2',
-        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> ? OR r0."title" IS NULL) WHERE t."name" = ?',
+        "mysql": "LEFT JOIN `posts` r0 ON r0.`authorId` = t.`_id` AND (r0.`title` <> ? OR r0.`title` IS NULL) WHERE t.`name` = ? ORDER BY",
+        "postgres": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> $1 OR r0."title" IS NULL) WHERE t."name" = $2 ORDER BY',
+        "sqlite": 'LEFT JOIN "posts" r0 ON r0."authorId" = t."_id" AND (r0."title" <> ? OR r0."title" IS NULL) WHERE t."name" = ? ORDER BY',
     }
     for backend in BACKENDS:
         result = translate(registry, backend, cmd)
         stmt = only_statement(result)
-        assert stmt["text"].endswith(on[backend])
+        assert on[backend] in stmt["text"]
         assert stmt["params"] == ["b", "Ann"]
         assert result["warnings"] == [] and result["unsupported"] == []
 
@@ -463,3 +504,54 @@ def test_quoted_names_on_database(database):
     assert documents(registry, database, only_statement(translate(registry, database.backend, agg))) == [
         {"_id": "2", column: "y"}
     ]
+
+
+def test_long_aliases_stay_whole_and_distinct(database):
+    # "{as}_{n}_{field}" past PostgreSQL's 63 bytes would be cut, and two
+    # cut aliases could meet; such aliases are shortened and numbered.
+    rel = "r" * 50
+    fields = {"f" * 20 + "_a": "string", "f" * 20 + "_b": "string"}
+    registry = registry_of(
+        [
+            {"name": "Top", "collection": "top", "timestamps": False, "fields": {"name": "string"},
+             "relations": {rel: {"model": "Low", "foreignField": "topId"}}},
+            {"name": "Low", "collection": "low", "timestamps": False, "fields": {"topId": "string", **fields}},
+        ]
+    )
+    create_table(database, "top", {"_id": "id", "name": "key"}, [{"_id": "1", "name": "x"}])
+    low_columns = {"_id": "id", "topId": "key", **{f: "key" for f in fields}}
+    create_table(database, "low", low_columns, [{"_id": "a", "topId": "1", **{f: f[-1] for f in fields}}])
+    plan = registry.plan_query("Top { name, %s { %s } }" % (rel, ", ".join(fields)))
+    stmt = only_statement(translate(registry, database.backend, plan["commands"][0]))
+    aliases = [c["alias"] for c in stmt["rowShape"]["columns"][-1]["subShape"]["columns"]]
+    assert len(set(aliases)) == 3
+    if database.backend == "postgres":
+        assert max(len(a.encode()) for a in aliases) <= 63
+    assert documents(registry, database, stmt) == [
+        {"_id": "1", "name": "x", rel: [{"_id": "a", **{f: f[-1] for f in fields}}]}
+    ]
+
+
+PARTIAL = {"code": "condition", "reason": "条件中有无法翻译为 SQL 的部分，结果可能多于预期"}
+
+
+@pytest.mark.parametrize(
+    "cmd, entry, warning",
+    [
+        ({"kind": "find", "collection": "users", "filter": {"tags": "x", "name": "a"}}, PARTIAL,
+         "$match 含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+        ({"kind": "countDocuments", "collection": "users", "filter": {"age": {"$where": 1}}}, PARTIAL,
+         "$match 含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+        (aggregate([{"$match": {"$text": "x"}}]), PARTIAL,
+         "$match 含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+        (aggregate([{"$lookup": {"from": "posts", "as": "posts", "pipeline": [
+            {"$match": {"$and": [JOIN_TEST, {"title": {"$near": 1}}]}}, {"$limit": 1}]}}]),
+         {**PARTIAL, "as": "posts"},
+         "$lookup 关系 posts 的条件含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）"),
+    ],
+)
+def test_partial_conditions_are_reported(registry, cmd, entry, warning):
+    # A condition rendered only in part selects more rows than asked for.
+    result = translate(registry, "postgres", cmd)
+    assert result["unsupported"] == [entry]
+    assert result["warnings"] == [warning]

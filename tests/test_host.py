@@ -92,15 +92,6 @@ COMMENTS = [{"_id": "c_1", "text": "nice", "postId": "p_1"},
             {"_id": "c_2", "text": "more", "postId": "p_1"},
             {"_id": "c_3", "text": "ok", "postId": "p_3"}]
 
-PLANNER_TO_ONE_AS_LIST = "planner: a to-one relation restores from SQL rows as a one-element list"
-
-
-def on_sql(reason):
-    """The engines, with the SQL ones expected to fail for `reason`."""
-    mark = pytest.mark.xfail(strict=True, reason=reason)
-    return [pytest.param(e, marks=mark) if e in SQL_ENGINES else e for e in ENGINES]
-
-
 def _create_tables(database):
     b = database.backend
     q = "`" if b == "mysql" else '"'
@@ -162,7 +153,7 @@ def test_read_with_relation(host):
     ]
 
 
-@pytest.mark.parametrize("engine", on_sql(PLANNER_TO_ONE_AS_LIST), indirect=True)
+@pytest.mark.parametrize("engine", ENGINES, indirect=True)
 def test_read_to_one_relation(host):
     docs = host.read("Post(sort: $s) { title, author { name } }", {"s": {"title": 1}}, BOB)
     ada, bob = {"_id": "u_ada", "name": "Ada Lovelace"}, {"_id": "u_bob", "name": "Bob Babbage"}

@@ -221,10 +221,11 @@ def test_foreign_key_gives_both_relations(registry):
         "fields": {"__pk_col": "id", "_id": KEY, "author_id": field(True, "number")},
         "idPrefix": "",
         "name": "posts",
-        "relations": {"users": rel("users", "one", "author_id", "id")},
+        # The referenced key column is the document's "_id".
+        "relations": {"users": rel("users", "one", "author_id", "_id")},
         "timestamps": False,
     }
-    assert users["relations"] == {"posts": rel("posts", "many", "id", "author_id")}
+    assert users["relations"] == {"posts": rel("posts", "many", "_id", "author_id")}
 
 
 def relations_of(registry, tables, fks):
@@ -253,11 +254,23 @@ def relations_of(registry, tables, fks):
             [("a", "b_id", "b", "id"), ("b", "a_id", "a", "id")],
             {"a": {"b": rel("b", "many", "id", "a_id")}, "b": {"a": rel("a", "many", "id", "b_id")}},
         ),
-        # A later key to the same table replaces both relations of the earlier one.
+        # Several keys to the same table name their relations after their
+        # columns, so none replaces another.
         (
             ["a", "b"],
-            [("a", "first", "b", "id"), ("a", "second", "b", "code")],
-            {"a": {"b": rel("b", "one", "second", "code")}, "b": {"a": rel("a", "many", "code", "second")}},
+            [("a", "author_id", "b", "id"), ("a", "editorId", "b", "id"), ("a", "second", "b", "code")],
+            {
+                "a": {
+                    "author": rel("b", "one", "author_id", "id"),
+                    "editor": rel("b", "one", "editorId", "id"),
+                    "second": rel("b", "one", "second", "code"),
+                },
+                "b": {
+                    "a_author": rel("a", "many", "id", "author_id"),
+                    "a_editor": rel("a", "many", "id", "editorId"),
+                    "a_second": rel("a", "many", "code", "second"),
+                },
+            },
         ),
         # Relations of several tables meet in one.
         (
@@ -469,10 +482,10 @@ def test_definitions_from_a_real_catalogue(database):
         "meta": field(False, "string" if mysql else "object"),
         "tags_list": field(False, "array"),
     }
-    assert users["relations"] == {"posts": rel("posts", "many", "id", "author_id")}
+    assert users["relations"] == {"posts": rel("posts", "many", "_id", "author_id")}
     assert posts["fields"] == {"_id": KEY, "__pk_col": "id", "title": field(False, "string"), "author_id": field(True, "number")}
-    assert posts["relations"] == {"users": rel("users", "one", "author_id", "id")}
-    assert categories["relations"] == {"categories": rel("categories", "many", "id", "parent_id")}
+    assert posts["relations"] == {"users": rel("users", "one", "author_id", "_id")}
+    assert categories["relations"] == {"categories": rel("categories", "many", "_id", "parent_id")}
 
     # An overlay settles what the catalogue cannot tell; the results register.
     merged = registry.merge_schema(derived, [{"name": "users", "fields": {"meta": "object", "active": "boolean"}, "read": ["editor"]}])

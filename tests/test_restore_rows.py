@@ -197,6 +197,51 @@ def test_path_depth_bound(depth, error):
     assert got == ([["ok", depth, 1]] if error is None else [["error", error]])
 
 
-def test_valid_sub_shape_is_accepted(registry):
-    shape = {"columns": [col("_id", ["_id"], subShape={"columns": [col("x", ["x"])]})]}
-    assert registry.restore_rows(shape, [{"_id": 3}]) == [{"_id": 3}]
+def relation(alias, name, columns, is_array=True):
+    return col(alias, [name], is_array, subShape={"columns": columns})
+
+
+# users joined with their posts (each with its comments) and their team: the
+# rows are every combination, as LEFT JOINs give them.
+JOINED = {
+    "columns": [
+        col("_id", ["_id"]),
+        relation("p_id", "posts", [col("p_id", ["_id"]), col("p_t", ["title"]),
+                                   relation("c_id", "comments", [col("c_id", ["_id"]), col("c_x", ["text"])])]),
+        relation("l_id", "likes", [col("l_id", ["_id"])]),
+        relation("t_id", "team", [col("t_id", ["_id"]), col("t_n", ["name"])], is_array=False),
+    ]
+}
+
+
+def joined_row(user, post=None, title=None, comment=None, text=None, like=None, team=None, name=None):
+    return {"_id": user, "p_id": post, "p_t": title, "c_id": comment, "c_x": text, "l_id": like,
+            "t_id": team, "t_n": name}
+
+
+def test_relations_restore_through_sub_shapes(registry):
+    rows = [
+        joined_row(1, "a", "A", "c1", "x", "l1", "t", "T"),
+        joined_row(1, "a", "A", "c1", "x", "l2", "t", "T"),
+        joined_row(1, "a", "A", "c2", None, "l1", "t", "T"),
+        joined_row(1, "a", "A", "c2", None, "l2", "t", "T"),
+        joined_row(1, "b", None, None, None, "l1", "t", "T"),
+        joined_row(1, "b", None, None, None, "l2", "t", "T"),
+        joined_row(2),
+    ]
+    assert registry.restore_rows(JOINED, rows) == [
+        {
+            "_id": 1,
+            # each item once per parent, in first-seen order, however many
+            # rows the other joins multiplied it into
+            "posts": [
+                {"_id": "a", "title": "A", "comments": [{"_id": "c1", "text": "x"}, {"_id": "c2"}]},
+                {"_id": "b", "comments": []},
+            ],
+            "likes": [{"_id": "l1"}, {"_id": "l2"}],
+            # a to-one relation is an object
+            "team": {"_id": "t", "name": "T"},
+        },
+        # no match: an empty list, and no member at all for a to-one relation
+        {"_id": 2, "posts": [], "likes": []},
+    ]

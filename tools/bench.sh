@@ -11,3 +11,4 @@ cmake --build "$build" -j2
 "$build/core/quillmoor_core_bench" --benchmark_min_time=0.2s
 PYTHONPATH=$PWD/$build/core-py "$python" bench/bench_module.py
 PYTHONPATH=$PWD/$build/core-py "$python" bench/bench_host.py
+PYTHONPATH=$PWD/$build/core-py "$python" bench/bench_restore_rows.py

@@ -21,6 +21,7 @@ from .types import (
     FindOneAndUpdateCommand,
     InsertManyCommand,
     InsertOneCommand,
+    RowShape,
     Statement,
     UpdateManyCommand,
 )
@@ -103,7 +104,7 @@ class SqlHost(Host):
         shape = stmt["rowShape"]
         assert shape is not None
         # By position: a select list may name "_id" twice.
-        aliases = [column["alias"] for column in shape["columns"]]
+        aliases = _result_columns(shape)
         return self.registry.restore_rows(shape, [dict(zip(aliases, map(_value, row))) for row in rows])
 
     def _returned(self, command: object) -> tuple[list[Document], int, Any]:
@@ -234,6 +235,19 @@ def _autocommit(connection: object) -> bool:
     if callable(getter):
         return bool(getter())
     return getattr(connection, "autocommit", None) is True
+
+
+def _result_columns(shape: RowShape) -> list[str]:
+    """The result column names of a row shape in SELECT order: a joined
+    relation stands for the columns of its items' sub-shape."""
+    names: list[str] = []
+    for column in shape["columns"]:
+        sub = column["subShape"]
+        if sub is not None:
+            names.extend(_result_columns(sub))
+        else:
+            names.append(column["alias"])
+    return names
 
 
 def _value(value: Any) -> Any:

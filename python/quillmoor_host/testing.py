@@ -38,6 +38,11 @@ def _substitute(value: Any, variables: dict[str, Any]) -> Any:
     if isinstance(value, list):
         return [_substitute(v, variables) for v in value]
     if isinstance(value, dict):
+        if isinstance(value.get("let"), dict) and "pipeline" in value:
+            # A nested lookup's own variables shadow the outer ones of the
+            # same name inside its pipeline.
+            inner = {k: v for k, v in variables.items() if k not in value["let"]}
+            return {k: _substitute(v, inner if k == "pipeline" else variables) for k, v in value.items()}
         return {k: _substitute(v, variables) for k, v in value.items()}
     return value
 

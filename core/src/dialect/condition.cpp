@@ -207,7 +207,7 @@ std::string render_object(const Value& filter, const schema::Schema& schema, Par
         } else if (!has_column(schema, key)) {
             params.mark_lossy();
         } else {
-            parts.push_back(render_field(value, column_ref(params.backend(), key, alias), params));
+            parts.push_back(render_field(value, column_ref(params.backend(), column_of(schema, key), alias), params));
         }
     }
     return combine_conditions(std::move(parts), "AND");

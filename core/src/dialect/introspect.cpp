@@ -77,8 +77,16 @@ struct Table {
     // replaces a forward one (a table referencing itself keeps only the
     // reverse one).
     Members relations;
-    // Reverse relations of this table's foreign keys, by referenced table.
-    std::vector<std::pair<std::string_view, Value>> outgoing_reverse;
+    // The key column when it is not "_id": documents call it "_id".
+    std::string_view key;
+    // Reverse relations of this table's foreign keys: referenced table, name
+    // of the relation there, definition.
+    struct Reverse {
+        std::string_view target;
+        std::string name;
+        Value relation;
+    };
+    std::vector<Reverse> outgoing_reverse;
 };
 
 void read_columns(Table& table) {
@@ -89,7 +97,10 @@ void read_columns(Table& table) {
             // The key is always "_id"; the real column name is kept aside so
             // the table can still be addressed by it.
             table.fields.emplace_back("_id", field_def(true, "string"));
-            if (name != "_id") table.fields.emplace_back("__pk_col", Value(name));
+            if (name != "_id") {
+                table.fields.emplace_back("__pk_col", Value(name));
+                table.key = name;
+            }
             continue;
         }
         table.fields.emplace_back(
@@ -99,16 +110,45 @@ void read_columns(Table& table) {
     }
 }
 
-void read_foreign_keys(Table& table) {
+// The name of a relation through one of several foreign keys to the same
+// table: the column without its "_id" / "Id" suffix ("author_id" gives
+// "author"), or the column itself when nothing would be left.
+std::string_view key_name(std::string_view column) {
+    for (std::string_view suffix : {"_id", "Id"})
+        if (column.size() > suffix.size() && column.ends_with(suffix))
+            return column.substr(0, column.size() - suffix.size());
+    return column;
+}
+
+// `key_of` gives a table's key column (empty when it is "_id" or the table is
+// unknown). A reference to a key column is a reference to "_id", the name
+// documents know it by.
+template <class KeyOf>
+void read_foreign_keys(Table& table, const KeyOf& key_of) {
+    const auto document_name = [](std::string_view column, std::string_view key) {
+        return !key.empty() && column == key ? std::string_view("_id") : column;
+    };
+    std::unordered_map<std::string_view, std::size_t> per_target;
     for (const Value* fk : table.fks) {
         const std::string_view column = text_member(*fk, "column");
         const std::string_view target = text_member(*fk, "refTable");
-        const std::string_view ref = text_member(*fk, "refColumn", "_id");
+        if (!column.empty() && !target.empty()) ++per_target[target];
+    }
+    for (const Value* fk : table.fks) {
+        const std::string_view column = text_member(*fk, "column");
+        const std::string_view target = text_member(*fk, "refTable");
         if (column.empty() || target.empty()) continue;
-        table.relations.emplace_back(std::string(target),
-                                     relation_def(target, "one", column, ref));
-        table.outgoing_reverse.emplace_back(target,
-                                            relation_def(table.name, "many", ref, column));
+        const std::string_view ref = document_name(text_member(*fk, "refColumn", "_id"), key_of(target));
+        const std::string_view local = document_name(column, table.key);
+        // One key to a table names the relations after the tables; several
+        // keys to the same table each name theirs after the column, so none
+        // replaces another.
+        const bool several = per_target[target] > 1;
+        std::string forward(several ? key_name(column) : target);
+        std::string reverse(table.name);
+        if (several) reverse.append("_").append(forward);
+        table.relations.emplace_back(std::move(forward), relation_def(target, "one", local, ref));
+        table.outgoing_reverse.push_back({target, std::move(reverse), relation_def(table.name, "many", ref, local)});
     }
 }
 
@@ -158,19 +198,21 @@ json::Array schema_from_rows(const Value& rows) {
     for (const Value& fk : array_member(rows, "fks"))
         if (Table* table = table_of(fk)) table->fks.push_back(&fk);
 
-    for (Table& table : tables) {
-        read_columns(table);
-        read_foreign_keys(table);
-    }
+    for (Table& table : tables) read_columns(table);
+    const auto key_of = [&](std::string_view name) {
+        auto it = by_name.find(name);
+        return it == by_name.end() ? std::string_view() : tables[it->second].key;
+    };
+    for (Table& table : tables) read_foreign_keys(table, key_of);
     // Each reverse relation goes to the referenced table, named after the
     // referencing one; a key pointing outside the given tables keeps only its
     // forward relation.
     for (Table& table : tables) {
-        for (auto& [target, relation] : table.outgoing_reverse) {
-            auto it = by_name.find(target);
+        for (Table::Reverse& reverse : table.outgoing_reverse) {
+            auto it = by_name.find(reverse.target);
             if (it != by_name.end())
-                tables[it->second].relations.emplace_back(std::string(table.name),
-                                                          std::move(relation));
+                tables[it->second].relations.emplace_back(std::move(reverse.name),
+                                                          std::move(reverse.relation));
         }
     }
 

@@ -33,7 +33,13 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT 18446744073709551615 OFFSET ",
      .default_row = "INSERT INTO {} () VALUES ()",
      .returning = false,
-     .returning_old = false},
+     .returning_old = false,
+     .ascending = " ASC",
+     .descending = " DESC",
+     // https://mariadb.com/kb/en/identifier-names/#maximum-length
+     .max_alias = 256,
+     // https://mariadb.com/kb/en/json_contains/
+     .json_member = "JSON_CONTAINS({}, JSON_ARRAY({}))"},
     {.name = "postgres",
      .quote = '"',
      .numbered_placeholders = true,
@@ -42,7 +48,16 @@ constexpr Dialect kDialects[] = {
      .offset_only = " OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .returning_old = true},
+     .returning_old = true,
+     // https://www.postgresql.org/docs/current/queries-order.html
+     .ascending = " ASC NULLS FIRST",
+     .descending = " DESC NULLS LAST",
+     // NAMEDATALEN - 1: longer names are cut, so two aliases may collide.
+     // https://www.postgresql.org/docs/current/sql-syntax-lexical.html#SQL-SYNTAX-IDENTIFIERS
+     .max_alias = 63,
+     // An array contains a scalar equal to one of its elements:
+     // https://www.postgresql.org/docs/current/datatype-json.html#JSON-CONTAINMENT
+     .json_member = "CAST({} AS jsonb) @> to_jsonb({})"},
     {.name = "sqlite",
      .quote = '"',
      .numbered_placeholders = false,
@@ -51,7 +66,12 @@ constexpr Dialect kDialects[] = {
      .offset_only = " LIMIT -1 OFFSET ",
      .default_row = "INSERT INTO {} DEFAULT VALUES",
      .returning = true,
-     .returning_old = false},
+     .returning_old = false,
+     .ascending = " ASC",
+     .descending = " DESC",
+     .max_alias = 0,
+     // https://www.sqlite.org/json1.html#jeach
+     .json_member = "EXISTS (SELECT 1 FROM json_each({}) WHERE value = {})"},
 };
 
 }  // namespace
@@ -95,6 +115,18 @@ void Params::bind(std::string& out, json::Value value) {
         out += '?';
     }
     values_.push_back(std::move(value));
+}
+
+std::string_view column_of(const schema::Schema& schema, std::string_view key) noexcept {
+    return key == "_id" ? std::string_view(schema.key_column) : key;
+}
+
+bool is_stored_field(const schema::Schema& schema, std::string_view name) {
+    // "createdBy" is written by the planners for models with creator rules,
+    // whether or not the model declares it.
+    if (name == "_id" || name == "createdBy") return true;
+    const schema::FieldDef* def = schema.field(name);
+    return def != nullptr && !is_nested_type(def->type);
 }
 
 bool is_nested_type(std::string_view type) noexcept { return type == "array" || type == "object"; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -34,6 +35,15 @@ struct Dialect {
     bool returning;
     // Whether RETURNING can name the row as it was before the write (old.*).
     bool returning_old;
+    // Sort directions. Documents order a missing value before every other
+    // value; PostgreSQL sorts NULL last unless told otherwise.
+    std::string_view ascending;
+    std::string_view descending;
+    // The longest column alias the back end keeps whole (0: no limit).
+    std::size_t max_alias;
+    // Whether a value is an element of a JSON array column: the array, then
+    // the value.
+    std::string_view json_member;
 };
 
 const Dialect& dialect_of(Backend backend) noexcept;
@@ -69,6 +79,8 @@ public:
     // key without a column): the text then matches more rows than asked for.
     void mark_lossy() noexcept { lossy_ = true; }
     bool lossy() const noexcept { return lossy_; }
+    // Whether anything was left out since the last call.
+    bool take_lossy() noexcept { return std::exchange(lossy_, false); }
 
     // Counts the malformed filters met (an empty "$or", "$not" with a
     // non-object ...), which the document database refuses outright. Each
@@ -90,6 +102,15 @@ private:
 // its first ".") is a field of type "array" or "object" has none; every other
 // key, unknown and dotted ones included, is its own column.
 bool has_column(const schema::Schema& schema, std::string_view key);
+
+// The column that stores a document key: "_id" lives in the table's key
+// column, every other key in the column of its own name.
+std::string_view column_of(const schema::Schema& schema, std::string_view key) noexcept;
+
+// Whether a projected name is read from a column of the table: "_id",
+// "createdBy" and the fields that are not nested. Relation names, computed fields and dependency
+// entries written in GQL are not.
+bool is_stored_field(const schema::Schema& schema, std::string_view name);
 
 // Field types that are never stored in a column of their own.
 bool is_nested_type(std::string_view type) noexcept;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -152,101 +154,91 @@ void place_sorted(std::span<const Placed> columns, const Value& row,
     members = std::move(levels.front().members);
 }
 
-}  // namespace
+using Column = ShapeReader::Column;
+using Rows = std::vector<const Value*>;
 
-ShapeReader::ShapeReader(const Value& shape) {
-    const json::Array& columns = read_columns(shape);
-    columns_.reserve(columns.size());
-    for (const Value& c : columns) {
-        const Value* alias = c.get("alias");
-        if (!alias || !alias->is_string()) fail("列缺 alias");
-        Column column;
-        column.alias = alias->as_string();
-        if (const json::Array* path = c.get("path") ? c.get("path")->if_array() : nullptr)
-            for (const Value& step : *path)
-                if (step.is_string()) column.path.emplace_back(step.as_string());
-        // Restored documents nest no deeper than the values handed in.
-        if (column.path.size() > kMaxPathDepth)
-            fail("列 {} 的 path 过深（超过 {} 层）", {column.alias, std::to_string(kMaxPathDepth)});
-        if (const Value* is_array = c.get("isArray"); is_array && is_array->is_bool())
-            column.is_array = is_array->as_bool();
-        // A nested shape is not used for restoring, but it must be well formed.
-        if (const Value* sub = c.get("subShape"); sub && !sub->is_null()) ShapeReader{*sub};
-        columns_.push_back(std::move(column));
-    }
-}
-
-json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
-    const auto& columns = shape.columns();
-
-    // Rows are grouped by the first root column whose path ends in "_id".
-    // Without one (a projection that leaves "_id" out) nothing tells two rows
-    // of one document apart from two documents: every row is its own.
-    std::string_view key_alias;
-    bool keyed = false;
-    for (const auto& c : columns)
-        if (!c.is_array && !c.path.empty() && c.path.back() == "_id") {
-            key_alias = c.alias;
-            keyed = true;
-            break;
-        }
-
-    // Root columns by path, so that documents are built in key order.
-    std::vector<Placed> placed;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (!columns[i].is_array && !columns[i].path.empty()) placed.push_back({&columns[i], i});
-    const auto by_path = [](const Placed& a, const Placed& b) { return a.column->path < b.column->path; };
-    if (!std::is_sorted(placed.begin(), placed.end(), by_path))  // shapes mostly come sorted
-        std::stable_sort(placed.begin(), placed.end(), by_path);
-
-    // The joined relations in order of first appearance, each with its
-    // columns sorted by member name (then shape order, the first non-null of
-    // a name being the one kept).
+// How the documents of one shape level are built, worked out once for all
+// rows: the plain columns sorted by path, the relations without item shapes
+// (every row with a value is an item), and the relations whose sub-shape
+// describes items keyed by the relation column.
+struct Layout {
     struct Prefix {
         std::string_view name;
-        std::vector<const ShapeReader::Column*> columns;
+        std::vector<const Column*> columns;
     };
+    struct Relation {
+        const Column* column;
+        std::unique_ptr<Layout> items;
+    };
+    std::vector<Placed> placed;
     std::vector<Prefix> prefixes;
-    std::unordered_map<std::string_view, std::size_t> prefix_of;
-    for (const auto& c : columns) {
-        if (!c.is_array || c.path.empty()) continue;
-        auto [it, added] = prefix_of.try_emplace(c.path.front(), prefixes.size());
-        if (added) prefixes.push_back(Prefix{c.path.front(), {}});
-        prefixes[it->second].columns.push_back(&c);
-    }
-    for (Prefix& prefix : prefixes)
-        std::stable_sort(prefix.columns.begin(), prefix.columns.end(),
-                         [](const ShapeReader::Column* a, const ShapeReader::Column* b) {
-                             return a->path.back() < b->path.back();
-                         });
+    std::vector<Relation> relations;
 
+    explicit Layout(const std::vector<Column>& columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (!columns[i].is_array && !columns[i].relation && !columns[i].path.empty())
+                placed.push_back({&columns[i], i});
+        const auto by_path = [](const Placed& a, const Placed& b) { return a.column->path < b.column->path; };
+        if (!std::is_sorted(placed.begin(), placed.end(), by_path))  // shapes mostly come sorted
+            std::stable_sort(placed.begin(), placed.end(), by_path);
+
+        // In order of first appearance, each with its columns sorted by
+        // member name (then shape order, the first non-null of a name being
+        // the one kept).
+        std::unordered_map<std::string_view, std::size_t> prefix_of;
+        for (const Column& c : columns) {
+            if (c.relation) {
+                if (!c.path.empty()) relations.push_back({&c, std::make_unique<Layout>(c.sub)});
+                continue;
+            }
+            if (!c.is_array || c.path.empty()) continue;
+            auto [it, added] = prefix_of.try_emplace(c.path.front(), prefixes.size());
+            if (added) prefixes.push_back(Prefix{c.path.front(), {}});
+            prefixes[it->second].columns.push_back(&c);
+        }
+        for (Prefix& prefix : prefixes)
+            std::stable_sort(prefix.columns.begin(), prefix.columns.end(),
+                             [](const Column* a, const Column* b) { return a->path.back() < b->path.back(); });
+    }
+};
+
+// Rows grouped by their value of `key`, in order of first appearance; every
+// row its own group without a key. Rows without a value form one group, or
+// none when `skip_null` is set (a LEFT JOIN without a match has no item).
+std::vector<Rows> group_rows(const Rows& rows, std::optional<std::string_view> key, bool skip_null) {
     static const Value kNull;
-    std::vector<std::vector<const Value*>> groups;
+    std::vector<Rows> groups;
+    if (!key) {
+        for (const Value* row : rows) groups.push_back({row});
+        return groups;
+    }
     std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
     group_of.reserve(rows.size());
-    for (const Value& row : rows) {
-        if (!keyed) {
-            groups.push_back({&row});
-            continue;
-        }
-        const Value* key = row.get(key_alias);
-        auto [it, added] = group_of.try_emplace(key ? key : &kNull, groups.size());
+    for (const Value* row : rows) {
+        const Value* v = row->get(*key);
+        if (skip_null && (!v || v->is_null())) continue;
+        auto [it, added] = group_of.try_emplace(v ? v : &kNull, groups.size());
         if (added) groups.emplace_back();
-        groups[it->second].push_back(&row);
+        groups[it->second].push_back(row);
     }
+    return groups;
+}
 
+json::Array build_documents(const Layout& layout, std::optional<std::string_view> key, const Rows& rows,
+                            bool skip_null) {
     json::Array documents;
+    const std::vector<Rows> groups = group_rows(rows, key, skip_null);
     documents.reserve(groups.size());
-    for (const auto& group : groups) {
+    for (const Rows& group : groups) {
         std::vector<json::Object::Member> members;
-        members.reserve(placed.size() + prefixes.size());
-        place_sorted(placed, *group.front(), members);
-        for (const Prefix& prefix : prefixes) {
+        members.reserve(layout.placed.size() + layout.prefixes.size() + layout.relations.size());
+        place_sorted(layout.placed, *group.front(), members);
+        for (const Layout::Prefix& prefix : layout.prefixes) {
             json::Array items;
             for (const Value* row : group) {
                 std::vector<json::Object::Member> item;
                 item.reserve(prefix.columns.size());
-                for (const auto* c : prefix.columns) {
+                for (const Column* c : prefix.columns) {
                     const Value* v = row->get(c->alias);
                     if (!v || v->is_null()) continue;
                     const std::string_view name = c->path.back();
@@ -260,9 +252,75 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
             // its name.
             members.emplace_back(std::string(prefix.name), std::move(items));
         }
-        documents.emplace_back(json::Object::from_unsorted(std::move(members)));
+        // Relations with item shapes: one item per distinct item key, however
+        // many rows other joins multiplied it into; a to-one relation is its
+        // first item, and absent without one.
+        std::vector<std::pair<const Column*, Value>> deeper;
+        for (const Layout::Relation& relation : layout.relations) {
+            const Column& c = *relation.column;
+            json::Array items = build_documents(*relation.items, c.alias, group, true);
+            Value value;
+            if (c.is_array) value = Value(std::move(items));
+            else if (!items.empty()) value = std::move(items.front());
+            else continue;
+            if (c.path.size() == 1) members.emplace_back(std::string(c.path.front()), std::move(value));
+            else deeper.emplace_back(&c, std::move(value));
+        }
+        json::Object doc = json::Object::from_unsorted(std::move(members));
+        for (auto& [c, value] : deeper) place(doc, c->path, value);
+        documents.emplace_back(std::move(doc));
     }
     return documents;
+}
+
+}  // namespace
+
+ShapeReader::ShapeReader(const Value& shape) : columns_(read(shape)) {}
+
+std::vector<ShapeReader::Column> ShapeReader::read(const Value& shape) {
+    const json::Array& columns = read_columns(shape);
+    std::vector<Column> out;
+    out.reserve(columns.size());
+    for (const Value& c : columns) {
+        const Value* alias = c.get("alias");
+        if (!alias || !alias->is_string()) fail("列缺 alias");
+        Column column;
+        column.alias = alias->as_string();
+        if (const json::Array* path = c.get("path") ? c.get("path")->if_array() : nullptr)
+            for (const Value& step : *path)
+                if (step.is_string()) column.path.emplace_back(step.as_string());
+        // Restored documents nest no deeper than the values handed in.
+        if (column.path.size() > kMaxPathDepth)
+            fail("列 {} 的 path 过深（超过 {} 层）", {column.alias, std::to_string(kMaxPathDepth)});
+        if (const Value* is_array = c.get("isArray"); is_array && is_array->is_bool())
+            column.is_array = is_array->as_bool();
+        // A sub-shape describes the items of a joined relation.
+        if (const Value* sub = c.get("subShape"); sub && !sub->is_null()) {
+            column.relation = true;
+            column.sub = read(*sub);
+        }
+        out.push_back(std::move(column));
+    }
+    return out;
+}
+
+json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
+    const auto& columns = shape.columns();
+
+    // Rows are grouped by the first root column whose path ends in "_id".
+    // Without one (a projection that leaves "_id" out) nothing tells two rows
+    // of one document apart from two documents: every row is its own.
+    std::optional<std::string_view> key;
+    for (const auto& c : columns)
+        if (!c.is_array && !c.relation && !c.path.empty() && c.path.back() == "_id") {
+            key = c.alias;
+            break;
+        }
+
+    Rows all;
+    all.reserve(rows.size());
+    for (const Value& row : rows) all.push_back(&row);
+    return build_documents(Layout(columns), key, all, false);
 }
 
 }  // namespace quillmoor::dialect

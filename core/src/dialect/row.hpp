@@ -23,6 +23,9 @@ public:
         std::string_view alias;
         std::vector<std::string_view> path;
         bool is_array = false;
+        // A joined relation: `alias` is the item key, `sub` the item columns.
+        bool relation = false;
+        std::vector<Column> sub;
     };
 
     // Fails with "rowShape 缺少 columns" when the shape (or a nested
@@ -34,6 +37,8 @@ public:
     const std::vector<Column>& columns() const noexcept { return columns_; }
 
 private:
+    static std::vector<Column> read(const json::Value& shape);
+
     std::vector<Column> columns_;
 };
 

@@ -49,10 +49,13 @@ void append_where(std::string& out, std::string_view condition) {
     if (!condition.empty()) out.append(" WHERE ").append(condition);
 }
 
-Statement translate_find(const schema::Schema& schema, Backend backend, const Value& cmd) {
+Statement translate_find(const schema::Schema& schema, const Value& cmd, Translation& out) {
+    const Backend backend = out.backend;
     Params params(backend);
     const Value* filter = cmd.get("filter");
     const std::string where = filter ? render_filter(*filter, schema, params) : std::string();
+    // A malformed filter reads nothing at all, and is reported as such.
+    if (params.lossy() && params.malformed() == 0) report_partial_condition(out, {});
 
     const Value* projection = cmd.get("projection");
     std::vector<std::string_view> names = projection_columns(projection, schema);
@@ -63,13 +66,21 @@ Statement translate_find(const schema::Schema& schema, Backend backend, const Va
     RowShape shape;
     std::string list;
     for (std::string_view name : names) {
-        if (!has_column(schema, name)) continue;
+        // Only stored fields are read: a projection also names computed
+        // fields and the dependencies of code-computed ones, which no column
+        // holds.
+        if (!is_stored_field(schema, name)) continue;
         if (!list.empty()) list += ", ";
         list += "t.";
-        append_ident(list, backend, name);
-        shape.push_back({std::string(name), {std::string(name)}, false});
+        const std::string_view column = column_of(schema, name);
+        append_ident(list, backend, column);
+        if (column != name) {
+            list += " AS ";
+            append_ident(list, backend, name);
+        }
+        shape.push_back({std::string(name), {std::string(name)}, false, false, {}});
     }
-    if (list.empty()) append_ident(list, backend, "_id");
+    if (list.empty()) append_ident(list, backend, schema.key_column);
 
     stmt.text = "SELECT " + list + " FROM ";
     append_ident(stmt.text, backend, schema.collection);
@@ -83,10 +94,13 @@ Statement translate_find(const schema::Schema& schema, Backend backend, const Va
     return stmt;
 }
 
-Statement translate_count(const schema::Schema& schema, Backend backend, const Value& cmd) {
+Statement translate_count(const schema::Schema& schema, const Value& cmd, Translation& out) {
+    const Backend backend = out.backend;
     Params params(backend);
     const Value* filter = cmd.get("filter");
     const std::string where = filter ? render_filter(*filter, schema, params) : std::string();
+    // A malformed filter reads nothing at all, and is reported as such.
+    if (params.lossy() && params.malformed() == 0) report_partial_condition(out, {});
 
     Statement stmt;
     stmt.text = "SELECT COUNT(*) FROM ";

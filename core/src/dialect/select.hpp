@@ -20,11 +20,11 @@ std::vector<std::string_view> projection_columns(const json::Value* projection,
 
 // "SELECT t.<col>, ... FROM <table> t [WHERE ...]" from cmd.filter and
 // cmd.projection, "_id" first unless the projection excludes it; "LIMIT 1"
-// for "findOne".
-Statement translate_find(const schema::Schema& schema, Backend backend, const json::Value& cmd);
+// for "findOne". A filter rendered only in part is reported in `out`.
+Statement translate_find(const schema::Schema& schema, const json::Value& cmd, Translation& out);
 
 // "SELECT COUNT(*) FROM <table> t [WHERE ...]" from cmd.filter.
-Statement translate_count(const schema::Schema& schema, Backend backend, const json::Value& cmd);
+Statement translate_count(const schema::Schema& schema, const json::Value& cmd, Translation& out);
 
 // " WHERE <condition>", or nothing for an empty condition.
 void append_where(std::string& out, std::string_view condition);

@@ -53,6 +53,21 @@ Value malformed_filter_entry() {
 
 }  // namespace
 
+void report_partial_condition(Translation& out, std::string_view as) {
+    json::Object entry{{"code", "condition"}, {"reason", "条件中有无法翻译为 SQL 的部分，结果可能多于预期"}};
+    std::string where = "$match ";
+    if (!as.empty()) {
+        entry.set("as", Value(as));
+        where = format_message("$lookup 关系 {} 的条件", {as});
+    }
+    // The same part of a statement is reported once.
+    for (const Value& earlier : out.unsupported)
+        if (earlier == Value(entry)) return;
+    out.warnings.push_back(
+        format_message("{}含无法翻译为 SQL 的部分，已忽略该部分（_unsupported:condition）", {where}));
+    out.unsupported.emplace_back(std::move(entry));
+}
+
 Value shape_to_json(RowShape shape) {
     json::Array columns;
     columns.reserve(shape.size());
@@ -62,7 +77,7 @@ Value shape_to_json(RowShape shape) {
         column.set("alias", std::move(c.alias));
         column.set("isArray", c.is_array);
         column.set("path", string_array(std::move(c.path)));
-        column.set("subShape", Value());
+        column.set("subShape", c.is_relation ? shape_to_json(std::move(c.sub_shape)) : Value());
         columns.emplace_back(std::move(column));
     }
     json::Object out;
@@ -105,8 +120,8 @@ Translation translate(const schema::SchemaRegistry& registry, Backend backend, V
     if (k != Kind::Write && reads_malformed_filter(schema, cmd, k == Kind::Aggregate))
         out.unsupported.push_back(malformed_filter_entry());
     switch (k) {
-        case Kind::Find: out.stmts.push_back(translate_find(schema, backend, cmd)); break;
-        case Kind::Count: out.stmts.push_back(translate_count(schema, backend, cmd)); break;
+        case Kind::Find: out.stmts.push_back(translate_find(schema, cmd, out)); break;
+        case Kind::Count: out.stmts.push_back(translate_count(schema, cmd, out)); break;
         case Kind::Aggregate: translate_aggregate(registry, schema, cmd, out); break;
         case Kind::Write: translate_write(schema, kind, cmd, out); break;
     }

@@ -14,11 +14,17 @@
 
 namespace quillmoor::dialect {
 
-// One result column: where its value goes in the restored document.
+// One result column: where its value goes in the restored document. A joined
+// relation is one column whose alias is the joined item's key and whose
+// sub-shape holds the item's own columns (and its nested relations); its path
+// names the member the items go to, a list when is_array is set and a single
+// object otherwise.
 struct ShapeColumn {
     std::string alias;              // the column's name in the result set
-    std::vector<std::string> path;  // [field] or [relation, field]
-    bool is_array = false;          // a joined to-many column
+    std::vector<std::string> path;  // [field], or [relation] for a relation
+    bool is_array = false;          // a to-many relation
+    bool is_relation = false;       // sub_shape describes the joined items
+    std::vector<ShapeColumn> sub_shape;
 };
 
 using RowShape = std::vector<ShapeColumn>;
@@ -41,6 +47,11 @@ struct Translation {
     // {isWrite, params, returning, rowShape, text}.
     json::Value to_json() &&;
 };
+
+// Records that a condition (of the root when `as` is empty, else of the
+// relation `as`) was rendered only in part: the rows it selects are more than
+// asked for.
+void report_partial_condition(Translation& out, std::string_view as);
 
 // Dispatches on cmd.kind. Fails with "translate: 未支持的命令 kind = {}" for
 // an unknown kind, "Schema 未注册（collection = {}）" for a collection no

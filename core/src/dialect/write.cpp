@@ -61,12 +61,27 @@ std::vector<std::string_view> returned_columns(const schema::Schema& schema) {
     return columns;
 }
 
-void append_list(std::string& out, Backend backend, const std::vector<std::string_view>& names,
-                 std::string_view prefix = {}) {
+void append_names(std::string& out, Backend backend, const std::vector<std::string_view>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        append_ident(out, backend, names[i]);
+    }
+}
+
+// The columns of the document keys `names`, "_id" being the table's key
+// column; `aliased` names each result column after its key.
+void append_list(std::string& out, const schema::Schema& schema, Backend backend,
+                 const std::vector<std::string_view>& names, std::string_view prefix = {},
+                 bool aliased = false) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) out += ", ";
         out += prefix;
-        append_ident(out, backend, names[i]);
+        const std::string_view column = column_of(schema, names[i]);
+        append_ident(out, backend, column);
+        if (aliased && column != names[i]) {
+            out += " AS ";
+            append_ident(out, backend, names[i]);
+        }
     }
 }
 
@@ -77,7 +92,7 @@ std::string table_of(const schema::Schema& schema, Backend backend) {
 RowShape shape_of(const std::vector<std::string_view>& columns) {
     RowShape shape;
     shape.reserve(columns.size());
-    for (std::string_view c : columns) shape.push_back({std::string(c), {std::string(c)}, false});
+    for (std::string_view c : columns) shape.push_back({std::string(c), {std::string(c)}, false, false, {}});
     return shape;
 }
 
@@ -109,7 +124,7 @@ std::string write_filter(const Value& filter, const schema::Schema& schema, Para
 Statement select_row(const schema::Schema& schema, Params& params, std::string_view where,
                      const std::vector<std::string_view>& columns) {
     std::string text = "SELECT ";
-    append_list(text, params.backend(), columns, "t.");
+    append_list(text, schema, params.backend(), columns, "t.", true);
     text += " FROM " + table_of(schema, params.backend()) + " t";
     append_where(text, where);
     Statement stmt = plain_statement(std::move(text), params);
@@ -145,7 +160,7 @@ void add_assignments(std::string_view op, const json::Object& members, const sch
     const Backend backend = params.backend();
     for (const auto& [field, value] : members) {
         if (!has_column(schema, field)) continue;
-        Assignment item{field, quote_ident(backend, field), {}};
+        Assignment item{field, quote_ident(backend, column_of(schema, field)), {}};
         if (op == "$set" && !value.is_null()) {
             params.bind(item.value, value);
         } else if (op == "$inc") {
@@ -204,7 +219,7 @@ void append_row(std::string& out, Params& params, json::Object* doc,
 std::string insert_head(const schema::Schema& schema, Backend backend,
                         const std::vector<std::string_view>& columns) {
     std::string text = "INSERT INTO " + table_of(schema, backend) + " (";
-    append_list(text, backend, columns);
+    append_list(text, schema, backend, columns);
     text += ") VALUES ";
     return text;
 }
@@ -296,11 +311,11 @@ void delete_many(const schema::Schema& schema, const Value& cmd, Translation& ou
 
 // A write that hands back the written row through RETURNING, each column
 // under `prefix` ("old." for the row before the write).
-Statement returning_statement(std::string text, Params& params,
+Statement returning_statement(std::string text, Params& params, const schema::Schema& schema,
                               const std::vector<std::string_view>& columns,
                               std::string_view prefix = {}) {
     text += " RETURNING ";
-    append_list(text, params.backend(), columns, prefix);
+    append_list(text, schema, params.backend(), columns, prefix, true);
     Statement stmt = write_statement(std::move(text), params);
     stmt.row_shape = shape_of(columns);
     for (std::string_view c : columns) stmt.returning.emplace_back(c);
@@ -316,9 +331,9 @@ bool returns_before(const Value& cmd) {
 // one row a findOneAndUpdate writes.
 std::string picked_row(const schema::Schema& schema, const Value& filter, Params& params) {
     const Backend backend = params.backend();
-    std::string text = column_ref(backend, "_id");
+    std::string text = column_ref(backend, schema.key_column);
     text += " IN (SELECT ";
-    text += column_ref(backend, "_id");
+    text += column_ref(backend, schema.key_column);
     text += " FROM " + table_of(schema, backend) + " t";
     append_where(text, write_filter(filter, schema, params));
     text += " LIMIT 1)";
@@ -343,9 +358,9 @@ void find_one_and_update(const schema::Schema& schema, const Value& cmd, Transla
         std::string text = update_head(schema, update, params);
         text += " WHERE " + picked_row(schema, filter, params);
         if (!before) {
-            out.stmts.push_back(returning_statement(std::move(text), params, columns));
+            out.stmts.push_back(returning_statement(std::move(text), params, schema, columns));
         } else if (d.returning_old) {
-            out.stmts.push_back(returning_statement(std::move(text), params, columns, "old."));
+            out.stmts.push_back(returning_statement(std::move(text), params, schema, columns, "old."));
         } else {
             // The same sub-select picks the same row just before the write.
             Params read(backend);
@@ -357,13 +372,13 @@ void find_one_and_update(const schema::Schema& schema, const Value& cmd, Transla
     }
 
     Params pick(backend);
-    std::string capture = "SET " + std::string(kPickedId) + " = (SELECT " + column_ref(backend, "_id") +
+    std::string capture = "SET " + std::string(kPickedId) + " = (SELECT " + column_ref(backend, schema.key_column) +
                           " FROM " + table_of(schema, backend) + " t";
     append_where(capture, write_filter(filter, schema, pick));
     capture += " LIMIT 1)";
     out.stmts.push_back(plain_statement(std::move(capture), pick));
 
-    const std::string by_key = column_ref(backend, "_id") + " = " + std::string(kPickedId);
+    const std::string by_key = column_ref(backend, schema.key_column) + " = " + std::string(kPickedId);
     Params params(backend);
     std::string text = update_head(schema, update, params);
     append_where(text, combine_conditions({by_key, write_filter(filter, schema, params)}, "AND"));
@@ -524,18 +539,19 @@ void upsert(const schema::Schema& schema, const Value& cmd, Translation& out) {
         const std::vector<Assignment> sets = assignments(update, schema, params, table + ".");
         if (sets.empty()) fail("upsert 无冲突更新字段");
         text += " ON CONFLICT (";
-        append_list(text, backend, target);
+        append_list(text, schema, backend, target);
         text += ") DO UPDATE SET ";
         append_assignments(text, sets);
         // Inside DO UPDATE the existing row goes by the table's name.
         if (guarded) text += " WHERE " + write_filter(filter, schema, params, table);
         if (!before) {
-            out.stmts.push_back(returning_statement(std::move(text), params, returned));
+            out.stmts.push_back(returning_statement(std::move(text), params, schema, returned));
         } else if (d.returning_old) {
             // An inserted row has no old version: its all-NULL row is dropped.
-            Statement stmt = returning_statement("WITH w AS (" + text, params, returned, "old.");
+            Statement stmt = returning_statement("WITH w AS (" + text, params, schema, returned, "old.");
             stmt.text += ") SELECT ";
-            append_list(stmt.text, backend, returned);
+            // The rows of w carry the document's names already.
+            append_names(stmt.text, backend, returned);
             stmt.text += " FROM w WHERE " + quote_ident(backend, "_id") + " IS NOT NULL";
             out.stmts.push_back(std::move(stmt));
         } else {

@@ -99,7 +99,15 @@ Schema normalize(const Object& defn) {
 
     if (const Object* fields = defn.find("fields") ? defn.find("fields")->if_object() : nullptr) {
         s.fields.reserve(fields->size() + 2);
-        for (const auto& [name, def] : *fields) s.fields.emplace(name, field_def(def));
+        for (const auto& [name, def] : *fields) {
+            // "__pk_col" names the key column of a table read from a catalogue:
+            // it describes the table, not a field of its documents.
+            if (name == "__pk_col") {
+                if (def.is_string() && !def.as_string().empty()) s.key_column = def.as_string();
+                continue;
+            }
+            s.fields.emplace(name, field_def(def));
+        }
     }
     if (s.timestamps) {
         FieldDef stamp;

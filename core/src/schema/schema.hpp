@@ -68,6 +68,10 @@ struct Schema {
     std::vector<json::Value> indexes;
     std::optional<std::string> datasource;
     bool is_archive = false;
+    // The table column that holds "_id" on a relational back end. Tables read
+    // from a catalogue may be keyed by another column ("id"); documents still
+    // call the key "_id".
+    std::string key_column = "_id";
 
     const FieldDef* field(std::string_view name) const;
     const RelationDef* relation(std::string_view name) const;
