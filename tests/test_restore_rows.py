@@ -245,3 +245,27 @@ def test_relations_restore_through_sub_shapes(registry):
         # no match: an empty list, and no member at all for a to-one relation
         {"_id": 2, "posts": [], "likes": []},
     ]
+
+
+def test_rows_with_members_in_different_places(registry):
+    # Rows of one result mostly share their columns, but any row may lack
+    # some, carry others, or be no object: each is read for what it holds.
+    shape = {"columns": [col("_id", ["_id"]), col("b", ["b"]), col("m", ["m"]),
+                         col("r_t", ["r", "t"], True), col("r_u", ["r", "u"], True)]}
+    rows = [
+        {"_id": 1, "b": 1, "m": 1, "r_t": "x", "r_u": 1},
+        {"_id": 1, "r_t": "y"},
+        {"_id": 2, "a": 0, "aa": 0, "b": 2, "m": 2, "r_u": 2},
+        {"_id": 3, "m": 3, "zz": 0},
+        "not a row",
+        {"_id": 2, "a": 0, "r_t": "z", "r_u": None},
+        {"m": 4},
+        {"_id": 3, "b": 3, "r_t": "w"},
+    ]
+    assert registry.restore_rows(shape, rows) == [
+        {"_id": 1, "b": 1, "m": 1, "r": [{"t": "x", "u": 1}, {"t": "y"}]},
+        {"_id": 2, "b": 2, "m": 2, "r": [{"u": 2}, {"t": "z"}]},
+        {"_id": 3, "m": 3, "r": [{"t": "w"}]},
+        # The rows without a key form one group, led by the one that is no object.
+        {"r": []},
+    ]

@@ -73,10 +73,33 @@ void place(json::Object& doc, std::span<const std::string_view> path, const Valu
     if (!value.is_null()) at->set(std::string(path.back()), value);
 }
 
-// A root column and its position in the shape.
+// The member `alias` of a row, looked for first at `hint`: the rows of one
+// result have the same columns, so a column is mostly where the previous row
+// had it. A search updates the hint.
+const Value* member_at(const Value& row, std::string_view alias, std::size_t& hint) {
+    const json::Object* object = row.if_object();
+    if (object == nullptr) return nullptr;
+    if (hint < object->size()) {
+        const json::Object::Member& member = object->begin()[static_cast<std::ptrdiff_t>(hint)];
+        if (member.first == alias) return &member.second;
+    }
+    auto it = std::lower_bound(object->begin(), object->end(), alias,
+                               [](const json::Object::Member& m, std::string_view key) {
+                                   return std::string_view(m.first) < key;
+                               });
+    if (it == object->end() || it->first != alias) return nullptr;
+    hint = static_cast<std::size_t>(it - object->begin());
+    return &it->second;
+}
+
+// A root column and its position in the shape; `hint` is where the last row
+// read had it (see member_at).
 struct Placed {
     const ShapeReader::Column* column;
     std::size_t order;
+    mutable std::size_t hint = 0;
+
+    const Value* in(const Value& row) const { return member_at(row, column->alias, hint); }
 };
 
 // Appends to `members` what placing `columns` one after another in shape
@@ -122,7 +145,7 @@ void place_sorted(std::span<const Placed> columns, const Value& row,
         const Placed* last = nullptr;
         const Value* value = nullptr;
         for (std::size_t j = i; j < deeper; ++j)
-            if (const Value* v = row.get(columns[j].column->alias); v && !v->is_null()) {
+            if (const Value* v = columns[j].in(row); v && !v->is_null()) {
                 last = &columns[j];
                 value = v;
             }
@@ -144,7 +167,7 @@ void place_sorted(std::span<const Placed> columns, const Value& row,
                       [](const Placed& a, const Placed& b) { return a.order < b.order; });
             Value object = *value;
             for (const Placed& p : later) {
-                const Value* v = row.get(p.column->alias);
+                const Value* v = p.in(row);
                 place(object.as_object(), std::span(p.column->path).subspan(depth + 1),
                       v ? *v : Value());
             }
@@ -164,7 +187,7 @@ using Rows = std::vector<const Value*>;
 struct Layout {
     struct Prefix {
         std::string_view name;
-        std::vector<const Column*> columns;
+        std::vector<Placed> columns;
     };
     struct Relation {
         const Column* column;
@@ -194,11 +217,12 @@ struct Layout {
             if (!c.is_array || c.path.empty()) continue;
             auto [it, added] = prefix_of.try_emplace(c.path.front(), prefixes.size());
             if (added) prefixes.push_back(Prefix{c.path.front(), {}});
-            prefixes[it->second].columns.push_back(&c);
+            prefixes[it->second].columns.push_back({&c, prefixes[it->second].columns.size()});
         }
         for (Prefix& prefix : prefixes)
-            std::stable_sort(prefix.columns.begin(), prefix.columns.end(),
-                             [](const Column* a, const Column* b) { return a->path.back() < b->path.back(); });
+            std::stable_sort(prefix.columns.begin(), prefix.columns.end(), [](const Placed& a, const Placed& b) {
+                return a.column->path.back() < b.column->path.back();
+            });
     }
 };
 
@@ -214,8 +238,9 @@ std::vector<Rows> group_rows(const Rows& rows, std::optional<std::string_view> k
     }
     std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
     group_of.reserve(rows.size());
+    std::size_t hint = 0;
     for (const Value* row : rows) {
-        const Value* v = row->get(*key);
+        const Value* v = member_at(*row, *key, hint);
         if (skip_null && (!v || v->is_null())) continue;
         auto [it, added] = group_of.try_emplace(v ? v : &kNull, groups.size());
         if (added) groups.emplace_back();
@@ -238,10 +263,10 @@ json::Array build_documents(const Layout& layout, std::optional<std::string_view
             for (const Value* row : group) {
                 std::vector<json::Object::Member> item;
                 item.reserve(prefix.columns.size());
-                for (const Column* c : prefix.columns) {
-                    const Value* v = row->get(c->alias);
+                for (const Placed& c : prefix.columns) {
+                    const Value* v = c.in(*row);
                     if (!v || v->is_null()) continue;
-                    const std::string_view name = c->path.back();
+                    const std::string_view name = c.column->path.back();
                     if (item.empty() || item.back().first != name) item.emplace_back(std::string(name), *v);
                 }
                 // A row whose joined columns are all null is a LEFT JOIN
