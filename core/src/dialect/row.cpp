@@ -1,6 +1,8 @@
 #include "dialect/row.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +26,6 @@ const json::Array& read_columns(const Value& shape) {
 // Hash consistent with Value equality: 0.0 and -0.0 are equal floats, and an
 // integer never equals a float (the kind takes part in the hash).
 struct ValueHash {
-    std::size_t operator()(const Value* v) const noexcept { return hash(*v); }
-
     static std::size_t mix(std::size_t seed, std::size_t h) noexcept {
         return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
     }
@@ -52,10 +52,6 @@ struct ValueHash {
         }
         return h;
     }
-};
-
-struct ValueEqual {
-    bool operator()(const Value* a, const Value* b) const noexcept { return *a == *b; }
 };
 
 // Places a copy of `value` at `path` inside `doc`. Intermediate objects are
@@ -236,15 +232,25 @@ std::vector<Rows> group_rows(const Rows& rows, std::optional<std::string_view> k
         for (const Value* row : rows) groups.push_back({row});
         return groups;
     }
-    std::unordered_map<const Value*, std::size_t, ValueHash, ValueEqual> group_of;
-    group_of.reserve(rows.size());
+    // An open addressing table of group numbers, at most half full, keyed
+    // by the groups' key values.
+    constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> slots(std::bit_ceil(rows.size() * 2 + 2), kFree);
+    std::vector<const Value*> keys;
+    const std::size_t mask = slots.size() - 1;
     std::size_t hint = 0;
     for (const Value* row : rows) {
         const Value* v = member_at(*row, *key, hint);
         if (skip_null && (!v || v->is_null())) continue;
-        auto [it, added] = group_of.try_emplace(v ? v : &kNull, groups.size());
-        if (added) groups.emplace_back();
-        groups[it->second].push_back(row);
+        if (v == nullptr) v = &kNull;
+        std::size_t i = ValueHash::hash(*v) & mask;
+        while (slots[i] != kFree && !(*keys[slots[i]] == *v)) i = (i + 1) & mask;
+        if (slots[i] == kFree) {
+            slots[i] = static_cast<std::uint32_t>(groups.size());
+            keys.push_back(v);
+            groups.emplace_back();
+        }
+        groups[slots[i]].push_back(row);
     }
     return groups;
 }
