@@ -1,7 +1,5 @@
 #include "convert.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <exception>
 #include <tuple>

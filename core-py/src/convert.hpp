@@ -3,7 +3,6 @@
 
 #include <Python.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +26,8 @@ json::Value to_json(PyObject* obj, bool members_keep_order = false);
 // The str objects of the short keys built so far, handed out again for each
 // repeat: results repeat their keys (every document of a list, every token
 // and stage has the same few), so this saves both the decoding and the
-// hashing of each repeat. A direct-mapped table owning its texts, so one
-// cache may serve every conversion of a call.
+// hashing of each repeat. A small hash table (a few probes per key) that
+// owns its texts, so one cache may serve every conversion of a call.
 class KeyCache {
 public:
     KeyCache() noexcept {}  // slots are filled as keys come; `used_` marks them
