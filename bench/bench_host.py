@@ -13,23 +13,11 @@ import timeit
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "python"))
 
-from quillmoor_host import SqlHost  # noqa: E402
+from quillmoor_host import SqlHost, result_columns  # noqa: E402
 
 GQL = "User(sort: $s) { name, posts { title } }"
 PARAMS = {"s": {"name": 1}}
 CTX = {"userId": "u_1", "roles": ["user"]}
-
-
-def result_columns(shape):
-    """Result column names in SELECT order; a joined relation stands for the
-    columns of its items' sub-shape."""
-    names = []
-    for column in shape["columns"]:
-        if column.get("subShape"):
-            names.extend(result_columns(column["subShape"]))
-        else:
-            names.append(column["alias"])
-    return names
 
 
 def setup(users):

@@ -10,6 +10,7 @@ large federated merge. Not a test: it asserts nothing.
 """
 
 import gc
+import pathlib
 import statistics
 import sys
 import time
@@ -18,20 +19,12 @@ import orjson
 
 import quillmoor
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "python"))
+
+from quillmoor_host import result_columns  # noqa: E402
+
 QUICK = "--quick" in sys.argv
 ROUNDS = 5 if QUICK else 15
-
-
-def result_columns(shape):
-    """Result column names in SELECT order; a joined relation stands for the
-    columns of its items' sub-shape."""
-    names = []
-    for column in shape["columns"]:
-        if column.get("subShape"):
-            names.extend(result_columns(column["subShape"]))
-        else:
-            names.append(column["alias"])
-    return names
 
 
 def median_pair(a, b, rounds=ROUNDS, inner=1):

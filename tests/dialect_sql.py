@@ -1,5 +1,7 @@
 """Running translated statements on the `database` fixture of sqldb."""
 
+from quillmoor_host import result_columns
+
 BACKENDS = ["mysql", "postgres", "sqlite"]
 
 _TYPES = {
@@ -30,18 +32,6 @@ def create_table(database, table, columns, rows=()):
 def execute(database, stmt):
     """Runs one statement record of dialect_translate; returns its row tuples."""
     return database.execute(stmt["text"], stmt["params"])
-
-
-def result_columns(shape):
-    """The result column names of a row shape in SELECT order: a joined
-    relation stands for the columns of its items' sub-shape."""
-    names = []
-    for column in shape["columns"]:
-        if column.get("subShape"):
-            names.extend(result_columns(column["subShape"]))
-        else:
-            names.append(column["alias"])
-    return names
 
 
 def documents(registry, database, stmt):

@@ -9,7 +9,8 @@ pymongo-compatible database. Both offer one call per job: `read`,
 
 from ._host import Host, Page, Written, WriteRefused
 from .document import DocumentHost
-from .sql import SqlHost, rewrite_placeholders
+from .sql import SqlHost, result_columns, rewrite_placeholders
 from .types import Document
 
-__all__ = ["Document", "DocumentHost", "Host", "Page", "SqlHost", "WriteRefused", "Written", "rewrite_placeholders"]
+__all__ = ["Document", "DocumentHost", "Host", "Page", "SqlHost", "WriteRefused", "Written", "result_columns",
+           "rewrite_placeholders"]

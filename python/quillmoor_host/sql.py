@@ -104,7 +104,7 @@ class SqlHost(Host):
         shape = stmt["rowShape"]
         assert shape is not None
         # By position: a select list may name "_id" twice.
-        aliases = _result_columns(shape)
+        aliases = result_columns(shape)
         return self.registry.restore_rows(shape, [dict(zip(aliases, map(_value, row))) for row in rows])
 
     def _returned(self, command: object) -> tuple[list[Document], int, Any]:
@@ -237,14 +237,15 @@ def _autocommit(connection: object) -> bool:
     return getattr(connection, "autocommit", None) is True
 
 
-def _result_columns(shape: RowShape) -> list[str]:
+def result_columns(shape: RowShape) -> list[str]:
     """The result column names of a row shape in SELECT order: a joined
-    relation stands for the columns of its items' sub-shape."""
+    relation stands for the columns of its items' sub-shape. Rows keyed by
+    these names are what `restore_rows` takes."""
     names: list[str] = []
     for column in shape["columns"]:
         sub = column["subShape"]
         if sub is not None:
-            names.extend(_result_columns(sub))
+            names.extend(result_columns(sub))
         else:
             names.append(column["alias"])
     return names
