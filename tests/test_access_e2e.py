@@ -202,17 +202,34 @@ def test_whole_related_documents_obey_the_target_rules(reg):
     assert docs[0]["posts"] == [{"_id": "p1"}]
 
 
-def test_nested_relation_items_obey_the_target_rules(reg):
-    # Joins below a joined relation are the document engine's alone.
-    engine = DocEngine()
-    for collection, docs in DATA.items():
-        engine.load(collection, docs)
-    docs = engine.query(reg, "Note { body, author { name, posts { title } } }", None, U2)
+def test_nested_relation_items_obey_the_target_rules(reg, engine):
+    docs = engine.query(reg, "Note { body, author { name, posts { title, rating } } }", None, U2)
     authors = {d["_id"]: sorted(p["_id"] for p in d["author"]["posts"]) for d in docs}
     assert authors == {"n1": ["p2"], "n2": ["p3"]}
-    # Past the depth limit the bare join still carries the owner condition.
-    lookup = reg.plan_query("Note { author { posts(limit: $l) { title } } }", {"l": 1}, U2)
-    assert '"createdBy": "u2"' in str(lookup).replace("'", '"')
+    assert all(set(p) == {"_id", "title"} for d in docs for p in d["author"]["posts"])
+
+
+def post_lookups(stages):
+    """Every $lookup of the Post collection, at any depth."""
+    for stage in stages:
+        lookup = stage.get("$lookup")
+        if lookup:
+            if lookup["from"] == "Post":
+                yield lookup
+            yield from post_lookups(lookup["pipeline"])
+
+
+def test_joins_past_the_depth_limit_keep_the_owner_condition(reg):
+    # Eleven nested items: the deepest is past the depth limit and becomes
+    # the bare join, which still carries the owner condition.
+    query = "User { " + "posts { author { " * 5 + "posts { title }" + " } }" * 5 + " }"
+    pipeline = reg.plan_query(query, None, U2)["commands"][0]["pipeline"]
+    lookups = list(post_lookups(pipeline))
+    assert len(lookups) == 6
+    assert len(lookups[-1]["pipeline"]) == 1  # the bare join
+    for lookup in lookups:
+        match = lookup["pipeline"][0]["$match"]
+        assert {"createdBy": "u2"} in match["$and"]
 
 
 def test_relation_lookup_carries_the_owner_condition(reg):
