@@ -193,6 +193,18 @@ def test_relation_items_obey_the_target_rules(reg, engine, query, params):
         "u1": ["ghost-written", "mine"], "u2": ["theirs"]}
 
 
+@pytest.mark.parametrize("ctx, expected", [
+    (U1, {"u1": ["mine"], "u2": []}),
+    (U2, {"u1": ["ghost-written"], "u2": ["theirs"]}),
+    (None, {"u1": ["ghost-written"], "u2": ["theirs"]}),
+])
+def test_relation_pages_count_only_readable_items(reg, engine, ctx, expected):
+    # The owner condition narrows the items before the page is cut.
+    query = "User { posts(sort: $ps, limit: $n) { title } }"
+    docs = engine.query(reg, query, {"ps": {"title": 1}, "n": 1}, ctx)
+    assert related(docs, "posts", "title") == expected
+
+
 def test_whole_related_documents_obey_the_target_rules(reg):
     engine = DocEngine()
     for collection, docs in DATA.items():
