@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,25 +115,34 @@ const std::string* text_held(const Value& key) {
 // addressing table over the distinct texts, and one list of row numbers
 // holding each bucket's rows next to each other. Built in two passes, so it
 // costs a few allocations whatever the number of rows.
+//
+// The distinct texts are copied next to each other, and each slot keeps the
+// hash of its text: the rows lie all over the heap, and a lookup that went
+// to a row to compare would miss the cache once per parent.
 class RowIndex {
 public:
     RowIndex(const Array& rows, std::string_view foreign) {
         std::vector<std::uint32_t> bucket_of(rows.size(), kNone);
-        slots_.assign(std::bit_ceil(rows.size() * 2 + 2), kNone);
-        texts_.reserve(rows.size());
+        slots_.assign(std::bit_ceil(rows.size() * 2 + 2), Slot{});
+        std::string written;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Value* key = join_key(rows[i].get(foreign));
             if (key == nullptr) continue;
             const std::string* held = text_held(*key);
-            const std::string_view text = held != nullptr ? *held : owned_.emplace_back(json::id_key(key));
-            std::uint32_t& slot = slot_of(text);
-            if (slot == kNone) {
-                slot = static_cast<std::uint32_t>(buckets_.size());
+            const std::string_view text = held != nullptr ? std::string_view(*held)
+                                                          : std::string_view(written = json::id_key(key));
+            const std::size_t hash = hash_of(text);
+            Slot& slot = slot_of(text, hash);
+            if (slot.bucket == kNone) {
+                slot.bucket = static_cast<std::uint32_t>(buckets_.size());
+                slot.tag = tag_of(hash);
                 buckets_.emplace_back();
-                texts_.push_back(text);
+                text_ends_.push_back(text_ends_.empty() ? 0 : text_ends_.back());
+                texts_.append(text);
+                text_ends_.back() += text.size();
             }
-            bucket_of[i] = slot;
-            ++buckets_[slot].end;  // a count for now
+            bucket_of[i] = slot.bucket;
+            ++buckets_[slot.bucket].end;  // a count for now
         }
         std::uint32_t at = 0;
         for (Bucket& bucket : buckets_) {
@@ -152,9 +160,10 @@ public:
         if (key == nullptr || buckets_.empty()) return nullptr;
         std::string written;
         const std::string* held = text_held(*key);
-        const std::uint32_t slot = slot_of(held != nullptr ? std::string_view(*held)
-                                                           : std::string_view(written = json::id_key(key)));
-        return slot == kNone ? nullptr : &buckets_[slot];
+        const std::string_view text = held != nullptr ? std::string_view(*held)
+                                                      : std::string_view(written = json::id_key(key));
+        const std::uint32_t bucket = slot_of(text, hash_of(text)).bucket;
+        return bucket == kNone ? nullptr : &buckets_[bucket];
     }
 
     std::span<const std::uint32_t> rows(const Bucket& bucket) const {
@@ -164,19 +173,33 @@ public:
 private:
     static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
 
+    struct Slot {
+        std::uint32_t bucket = kNone;
+        std::uint32_t tag = 0;  // high bits of the text's hash
+    };
+
+    static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+
+    std::string_view text(std::uint32_t bucket) const {
+        const std::size_t begin = bucket == 0 ? 0 : text_ends_[bucket - 1];
+        return std::string_view(texts_).substr(begin, text_ends_[bucket] - begin);
+    }
+
     // The slot holding the bucket of `text`, or the empty slot where it goes.
-    std::uint32_t& slot_of(std::string_view text) {
+    Slot& slot_of(std::string_view wanted, std::size_t hash) {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
-            std::uint32_t& slot = slots_[i];
-            if (slot == kNone || texts_[slot] == text) return slot;
+        const std::uint32_t tag = tag_of(hash);
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.bucket == kNone || (slot.tag == tag && text(slot.bucket) == wanted)) return slot;
         }
     }
 
-    std::deque<std::string> owned_;        // texts written out; they never move
-    std::vector<std::string_view> texts_;  // by bucket
+    std::string texts_;                   // the distinct texts, by bucket
+    std::vector<std::size_t> text_ends_;  // where each bucket's text ends in texts_
     std::vector<Bucket> buckets_;
-    std::vector<std::uint32_t> slots_;     // bucket numbers; at most half are used
+    std::vector<Slot> slots_;  // at most half are used
     std::vector<std::uint32_t> rows_;
 };
 
