@@ -555,3 +555,21 @@ def test_partial_conditions_are_reported(registry, cmd, entry, warning):
     result = translate(registry, "postgres", cmd)
     assert result["unsupported"] == [entry]
     assert result["warnings"] == [warning]
+
+
+@pytest.mark.parametrize("relation, warned", [
+    ({"model": "Post", "type": "one", "localField": "postId", "foreignField": "_id"}, False),
+    ({"model": "Post", "type": "one", "foreignField": "authorId"}, True),
+    ({"model": "Post", "type": "one", "localField": "postIds", "foreignField": "_id"}, True),
+])
+def test_to_one_join_that_may_match_several_items_is_reported(relation, warned):
+    # The document engine repeats the parent for every item a to-one lookup
+    # matches; the rows restore to one parent and one item.
+    reg = registry_of([{"name": "Owner", "collection": "owners", "timestamps": False,
+                        "fields": {"postId": "string", "postIds": "array"}, "relations": {"post": relation}}, POST])
+    plan = reg.plan_query("Owner { post { title } }")
+    for backend in BACKENDS:
+        warnings = translate(reg, backend, plan["commands"][0])["warnings"]
+        assert [w for w in warnings if "to-one" in w] == (
+            [f"$lookup 关系 post 为 to-one，按 {relation['foreignField']} 匹配到多条时 SQL 只取第一条，文档库则每条各返回一份父文档"]
+            if warned else [])

@@ -199,6 +199,13 @@ private:
         for (Join& join : joins) {
             if (join.as != member || member.empty() || !keeps_empty) continue;
             join.to_one = true;
+            // "$unwind" repeats the parent once per matching item; the rows
+            // restore to one parent with one item. They agree only while at
+            // most one item can match: a join on the target's key.
+            if (join.def != nullptr && (join.def->foreign_field != "_id" || join.local_is_array))
+                out_.warnings.push_back(format_message(
+                    "$lookup 关系 {} 为 to-one，按 {} 匹配到多条时 SQL 只取第一条，文档库则每条各返回一份父文档",
+                    {member, join.def->foreign_field}));
             return;
         }
         report_stage(out_, "$unwind", within);
