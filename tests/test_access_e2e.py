@@ -1,16 +1,14 @@
-"""Access rules end to end: plans executed on a document engine and on SQLite,
-post-processed, and the documents each caller finally gets compared with
-what the rules let them see."""
-
-import sqlite3
+"""Access rules end to end: plans executed on a document engine and on
+SQLite, PostgreSQL and MariaDB, post-processed, and the documents each caller
+finally gets compared with what the rules let them see."""
 
 import pytest
 
-import quillmoor
 from conftest import registry_of
-from dialect_sql import create_table, result_columns
+from dialect_sql import create_table
 from docengine import DocEngine
-from sqldb import Database
+from quillmoor_host import SqlHost
+from sqldb import open_database
 
 DENIED = "无访问权限"
 
@@ -62,53 +60,29 @@ def reg():
     return registry_of(MODELS)
 
 
-class SqliteEngine:
-    """The same data in SQLite; reads run through dialect_translate and
-    restore_rows, as a relational Host runs them."""
+class SqlEngine:
+    """The same data in a SQL database, read as a relational Host reads it
+    (translate, execute, restore_rows, post-process)."""
 
-    def __init__(self):
-        self.db = Database("sqlite", sqlite3.connect(":memory:", isolation_level=None))
+    def __init__(self, db):
+        self.db = db
         for table, columns in COLUMNS.items():
-            create_table(self.db, table, columns, DATA[table])
-
-    def rows(self, registry, command):
-        out = []
-        for stmt in registry.dialect_translate("sqlite", command)["stmts"]:
-            aliases = result_columns(stmt["rowShape"])
-            rows = [dict(zip(aliases, row)) for row in self.db.execute(stmt["text"], stmt["params"])]
-            out.extend(registry.restore_rows(stmt["rowShape"], rows))
-        return out
+            create_table(db, table, columns, DATA[table])
 
     def query(self, registry, gql, params=None, ctx=None):
-        plan = registry.plan_query(gql, params, ctx)
-        commands = plan["commands"]
-        if plan["mode"] == "two_phase":
-            ids = [d["_id"] for d in self.rows(registry, commands[0])]
-            docs = self.rows(registry, _fill_ids(commands[1], ids))
-            docs = registry.restore_sort_order(docs, ids, plan["sort"])["items"]
-        else:
-            docs = self.rows(registry, commands[0])
-        return registry.prepare_query(plan["postprocess"], docs, ctx)["items"]
+        return SqlHost(self.db.connection, self.db.backend, registry).read(gql, params, ctx)
 
 
-def _fill_ids(value, ids):
-    if value == "{{phase1.ids}}":
-        return list(ids)
-    if isinstance(value, list):
-        return [_fill_ids(v, ids) for v in value]
-    if isinstance(value, dict):
-        return {k: _fill_ids(v, ids) for k, v in value.items()}
-    return value
-
-
-@pytest.fixture(params=["document", "sqlite"])
+@pytest.fixture(params=["document", "sqlite", "postgres", "mysql"])
 def engine(request):
     if request.param == "document":
         engine = DocEngine()
         for collection, docs in DATA.items():
             engine.load(collection, docs)
-        return engine
-    return SqliteEngine()
+        yield engine
+        return
+    for db in open_database(request.param):
+        yield SqlEngine(db)
 
 
 def by_id(docs):
@@ -460,18 +434,18 @@ def test_computed_lookup_output_never_reaches_the_caller(mb_read, cl_read, sees_
     assert all("_cl" not in d for d in engine.run_plan(reg, reg.plan_query(query, {}, ctx)))
 
 
-def test_computed_lookup_is_not_joined_in_sql():
+def test_computed_lookup_is_not_joined_in_sql(database):
     models = lookup_models(["r9"])
     models[0]["relations"] = {"bs": {"model": "Mb", "foreignField": "aId"}}
     models[1]["fields"]["aId"] = "string"
     reg = registry_of(models)
-    db = Database("sqlite", sqlite3.connect(":memory:", isolation_level=None))
+    db = database
     create_table(db, "Ma", {"_id": "id", "name": "text", "createdBy": "key"},
                  [{"_id": "a1", "name": "x", "createdBy": "u1"}])
     create_table(db, "Mb", {"_id": "id", "f0": "text", "aId": "key", "createdBy": "key"},
                  [{"_id": "b1", "f0": "secret", "aId": "a1", "createdBy": "u2"}])
     plan = reg.plan_query("Ma { name, _cl }", {}, {"userId": "u1"})
-    translation = reg.dialect_translate("sqlite", plan["commands"][0])
+    translation = reg.dialect_translate(db.backend, plan["commands"][0])
     # The lookup is not joined, and the value computed from it is reported too.
     assert [u["code"] for u in translation["unsupported"]] == ["computeLookup", "addFields"]
     stmt = translation["stmts"][0]
