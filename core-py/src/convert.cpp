@@ -319,35 +319,15 @@ Ref scalar_back(const Value& value) {
     }
 }
 
-// Asks for the members of the objects one level inside `value` ahead of
-// their conversion. Documents that took their related documents in a join
-// point all over the heap, and the conversion would otherwise wait on each.
-void prefetch_nested(const Value& value) {
-    const json::Object* object = value.if_object();
-    if (object == nullptr) return;
-    constexpr std::size_t kElements = 4;
-    const auto prefetch = [](const Value& inner) {
-        if (const json::Object* members = inner.if_object(); members != nullptr && members->size() != 0)
-            __builtin_prefetch(&*members->begin());
-    };
-    for (const auto& member : *object) {
-        if (const json::Array* items = member.second.if_array()) {
-            for (std::size_t i = 0; i < items->size() && i < kElements; ++i) prefetch((*items)[i]);
-        } else {
-            prefetch(member.second);
-        }
-    }
-}
-
 Ref convert_back(const Value& value, KeyCache& keys, bool given_order = false) {
     switch (value.kind()) {
         case json::Kind::Array: {
             RecursionScope scope;
             const json::Array& items = value.as_array();
             Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-            constexpr std::size_t kAhead = 4;
+            constexpr std::size_t kAhead = 8;
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (i + kAhead < items.size()) prefetch_nested(items[i + kAhead]);
+                if (i + kAhead < items.size()) json::prefetch_nested(items[i + kAhead]);
                 PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
                                 convert_back(items[i], keys).release());
             }

@@ -31,6 +31,37 @@ Value::Value(double d) noexcept : v_(nullptr) {
     if (std::isfinite(d)) v_ = d;
 }
 
+void prefetch_members(const Value& value) noexcept {
+    const Object* object = value.if_object();
+    if (object == nullptr || object->empty()) return;
+    const char* begin = reinterpret_cast<const char*>(&*object->begin());
+    const std::size_t bytes = std::min<std::size_t>(object->size(), 8) * sizeof(Object::Member);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(begin + at);
+}
+
+void prefetch_nested(const Value& value) noexcept {
+    const Object* object = value.if_object();
+    if (object == nullptr) return;
+    constexpr std::size_t kElements = 4;
+    for (const auto& member : *object) {
+        if (const Array* items = member.second.if_array()) {
+            for (std::size_t i = 0; i < items->size() && i < kElements; ++i) prefetch_members((*items)[i]);
+        } else {
+            prefetch_members(member.second);
+        }
+    }
+}
+
+// The elements of an array, destroyed one by one with the members of the
+// ones a few places ahead already asked for.
+void Value::destroy_items(Array& items) noexcept {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i + kAhead < items.size()) prefetch_nested(items[i + kAhead]);
+        Value gone(std::move(items[i]));
+    }
+}
+
 // Destroying a container destroys its elements from inside its own
 // destructor, a few native frames per level. Up to kNaturalDepth levels that
 // is what happens; below that, the nested containers are moved out onto a
@@ -53,6 +84,7 @@ void Value::release_nested() noexcept {
     thread_local unsigned depth = 0;
     if (depth < kNaturalDepth) {
         ++depth;
+        if (Array* items = if_array()) destroy_items(*items);
         v_ = nullptr;
         --depth;
         return;

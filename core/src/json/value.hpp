@@ -164,9 +164,17 @@ private:
     }
 
     void release_nested() noexcept;
+    static void destroy_items(Array& items) noexcept;
 
     Storage v_;
 };
+
+// Ask for the members of an object, or of the objects one level inside one
+// (directly or as elements of an array member), ahead of their use: the
+// documents of a joined result lie all over the heap, and a walk over them
+// would otherwise wait on each. Hints only; nothing is read.
+void prefetch_members(const Value& value) noexcept;
+void prefetch_nested(const Value& value) noexcept;
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
