@@ -201,3 +201,56 @@ def test_strings_of_every_shape_come_back_equal(echo, text):
     result = echo({text: text, "list": [text]})
     assert result == {text: text, "list": [text]}
     assert all(type(k) is str for k in result)
+
+
+def test_keys_kept_across_calls_threads_and_callbacks():
+    # A Registry reuses the key objects of its results from call to call:
+    # alternating key sets evict each other, threads take turns, and a
+    # callback converts its own documents in the middle of a call.
+    import threading
+
+    import quillmoor
+
+    reg = quillmoor.Registry()
+    reg.register({"name": "Echo", "timestamps": False})
+    reg.register({"name": "M", "timestamps": False, "fields": {"n": "int"}, "computes": {"c": {"fn": True}}})
+    reg.set_fn("c", lambda doc: reg.apply_write_defaults("Echo", {f"cb{doc['n']}-{i}": i for i in range(40)}))
+    sets = [{f"s{s}k{i}": [s, i] for i in range(200)} for s in range(3)]
+    expected_c = {n: {f"cb{n}-{i}": i for i in range(40)} for n in range(3)}
+    failures = []
+
+    def work(seed):
+        try:
+            for round_ in range(60):
+                s = (seed + round_) % 3
+                assert reg.apply_write_defaults("Echo", sets[s]) == sets[s]
+                assert reg.apply_write_defaults("M", {"n": s}) == {"n": s, "c": expected_c[s]}
+        except AssertionError as error:
+            failures.append(error)
+
+    threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def test_a_registry_releases_its_keys():
+    import gc
+
+    import quillmoor
+
+    def cycle():
+        reg = quillmoor.Registry()
+        reg.register({"name": "Echo", "timestamps": False})
+        reg.apply_write_defaults("Echo", {f"key{i}": i for i in range(100)})
+
+    for _ in range(20):
+        cycle()
+    gc.collect()
+    blocks = sys.getallocatedblocks()
+    for _ in range(300):
+        cycle()
+    gc.collect()
+    assert sys.getallocatedblocks() - blocks < 300

@@ -220,6 +220,9 @@ PyObject* call_method(PyObject* self_obj, const Method& m, PyObject* const* args
             return nullptr;
         }
         GuardScope scope(self.state.guard, m.access);
+#ifndef Py_GIL_DISABLED
+        KeyScope keys(self.state.keys);
+#endif
         Args converted;
         Binder::convert(m, raw, converted);
         return m.body(self, converted).release();

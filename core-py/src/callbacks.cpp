@@ -81,8 +81,12 @@ json::Value CallbackTable::Host::call_sync(std::string_view fn_ref, const json::
     // is locked), but keep the reference for the call regardless.
     Ref fn = Ref::borrow(it->second.get());
     try {
-        if (!keys_) keys_ = std::make_unique<KeyCache>();
-        Ref arg = from_json(value, *keys_);
+        KeyCache* keys = KeyScope::current();
+        if (keys == nullptr) {
+            if (!keys_) keys_ = std::make_unique<KeyCache>();
+            keys = keys_.get();
+        }
+        Ref arg = from_json(value, *keys);
         Ref result = Ref::steal(PyObject_CallOneArg(fn.get(), arg.get()));
         return to_json(result.get());
     } catch (const PythonError&) {

@@ -29,8 +29,9 @@ public:
 
     private:
         const CallbackTable& table_;
-        // Every document handed to a callback has the same keys; made on
-        // the first call.
+        // Every document handed to a callback has the same keys: they come
+        // from the call's KeyScope, or without one from this cache, made on
+        // the first callback.
         std::unique_ptr<KeyCache> keys_;
     };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "json/helpers.hpp"
@@ -364,8 +365,21 @@ Ref from_json(const Value& value, KeyCache& keys) {
     return convert_back(value, keys);
 }
 
+namespace {
+
+thread_local KeyCache* current_keys = nullptr;
+
+}  // namespace
+
+KeyScope::KeyScope(KeyCache& keys) noexcept : previous_(std::exchange(current_keys, &keys)) {}
+
+KeyScope::~KeyScope() { current_keys = previous_; }
+
+KeyCache* KeyScope::current() noexcept { return current_keys; }
+
 Ref from_json(const Value& value) {
     if (!value.is_array() && !value.is_object()) return scalar_back(value);
+    if (current_keys != nullptr) return convert_back(value, *current_keys);
     KeyCache keys;
     return convert_back(value, keys);
 }

@@ -57,10 +57,30 @@ private:
     Slot slots_[kSlots];
 };
 
+// Makes `keys` the cache of every conversion on this thread that is not
+// handed one, for as long as the scope lives; scopes nest. A Registry keeps
+// one cache across its calls, so the keys of its results (the same few in
+// every plan and every document) are made once, not once per call. A cache
+// is never in use by two threads: calls under the GIL convert one at a time,
+// and a free-threaded build opens no scope.
+class KeyScope {
+public:
+    explicit KeyScope(KeyCache& keys) noexcept;
+    ~KeyScope();
+    KeyScope(const KeyScope&) = delete;
+    KeyScope& operator=(const KeyScope&) = delete;
+
+    // The cache of the innermost scope on this thread, if any.
+    static KeyCache* current() noexcept;
+
+private:
+    KeyCache* previous_;
+};
+
 // Builds the Python form of a value. Dicts come in byte order except the
 // value of a "$sort" key, which comes in the order it was given. Throws
 // PythonError when the interpreter cannot allocate or the nesting is too
-// deep.
+// deep. Keys come from the current KeyScope's cache, if any.
 Ref from_json(const json::Value& value);
 // The same, taking keys from (and adding them to) `keys`.
 Ref from_json(const json::Value& value, KeyCache& keys);

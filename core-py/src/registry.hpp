@@ -21,6 +21,7 @@ struct RegistryState {
     gql::ParseCache parses;
     CallbackTable callbacks;
     AccessGuard guard;
+    KeyCache keys;  // the keys of results, kept across calls (see KeyScope)
 };
 
 struct RegistryObject {
