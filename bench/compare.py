@@ -12,6 +12,7 @@ large federated merge. Not a test: it asserts nothing.
 import gc
 import pathlib
 import statistics
+import subprocess
 import sys
 import time
 
@@ -255,13 +256,23 @@ def main():
         t10 = median_of(make(small * 10), rounds=max(3, ROUNDS // 3))
         print(f"  {name:20} {t10 / t1:6.2f}")
 
+    # In a fresh process: memory the benchmarks above freed but kept would
+    # otherwise be reused without raising the peak.
+    print()
+    sys.stdout.flush()
+    subprocess.run([sys.executable, __file__, "--memory", str(rows)], check=True)
+
+
+def print_merge_memory(rows):
     memory = merge_memory(rows)
     if memory is not None:
         peak, size = memory
-        print()
         print(f"merge_federated {rows} x {rows}: peak memory {peak / 2**20:.1f} MiB, "
               f"input {size / 2**20:.1f} MiB, ratio {peak / size:.2f}")
 
 
 if __name__ == "__main__":
-    main()
+    if "--memory" in sys.argv:
+        print_merge_memory(int(sys.argv[sys.argv.index("--memory") + 1]))
+    else:
+        main()

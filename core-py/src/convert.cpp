@@ -146,7 +146,7 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
     RecursionScope scope;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     std::vector<json::Object::Member> members;
-    members.reserve(static_cast<std::size_t>(size));
+    members.reserve(static_cast<std::size_t>(size) + 1);
     // No exception may leave the critical section's block: keep it for later.
     std::exception_ptr failure;
     Py_BEGIN_CRITICAL_SECTION(dict);

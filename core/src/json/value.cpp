@@ -135,15 +135,35 @@ Object& Object::operator=(const Object& other) {
     return *this;
 }
 
-const Value* Object::find(std::string_view key) const noexcept {
-    auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
-    return it != members_.end() && it->first == key ? &it->second : nullptr;
+namespace {
+
+inline bool same_key(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
-Value* Object::find(std::string_view key) noexcept {
-    auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
-    return it != members_.end() && it->first == key ? &it->second : nullptr;
+// The member of `key` in byte-ordered members. A document has a few members
+// whose keys mostly differ in length: looking at each in turn is cheaper
+// than halving the range with full comparisons.
+template <class Members>
+auto find_member(Members& members, std::string_view key) noexcept -> decltype(&members.begin()->second) {
+    constexpr std::size_t kScan = 8;
+    if (members.size() <= kScan) {
+        for (auto& member : members)
+            if (same_key(member.first, key)) return &member.second;
+        return nullptr;
+    }
+    auto it = std::lower_bound(members.begin(), members.end(), key, KeyLess{});
+    return it != members.end() && same_key(it->first, key) ? &it->second : nullptr;
 }
+
+}  // namespace
+
+const Value* Object::find(std::string_view key) const noexcept { return find_member(members_, key); }
+
+Value* Object::find(std::string_view key) noexcept { return find_member(members_, key); }
 
 Value& Object::set(std::string key, Value value) {
     // Members are mostly added in key order; check the end before searching.
