@@ -12,3 +12,6 @@ cmake --build "$build" -j2
 PYTHONPATH=$PWD/$build/core-py "$python" bench/bench_module.py
 PYTHONPATH=$PWD/$build/core-py "$python" bench/bench_host.py
 PYTHONPATH=$PWD/$build/core-py "$python" bench/bench_restore_rows.py
+# The result paths against orjson and planning against SQLAlchemy, their
+# scaling and the federated merge's peak memory.
+PYTHONPATH=$PWD/$build/core-py "$python" bench/compare.py
