@@ -247,14 +247,15 @@ def main():
         print(f"{'plan_query + dialect_translate vs SQLAlchemy Core':58} {a * 1e6:9.1f}us {b * 1e6:9.1f}us {a / b:7.3f}")
 
     print()
-    print("scaling (time at 10x the input / time at 1x)")
+    print("scaling (time at 10x the input / time at 1x), quillmoor and the orjson reference")
     small = 1000 if QUICK else 10_000
-    for name, make in (("prepare_query", lambda n: bench_prepare(n, False)[0]),
-                       ("restore_rows", lambda n: bench_restore(n)[0]),
-                       ("merge_federated", lambda n: bench_merge(n)[0])):
-        t1 = median_of(make(small), rounds=max(3, ROUNDS // 3))
-        t10 = median_of(make(small * 10), rounds=max(3, ROUNDS // 3))
-        print(f"  {name:20} {t10 / t1:6.2f}")
+    for name, make in (("prepare_query", lambda n: bench_prepare(n, False)[:2]),
+                       ("restore_rows", lambda n: bench_restore(n)[:2]),
+                       ("merge_federated", lambda n: bench_merge(n)[:2])):
+        rounds = max(3, ROUNDS // 3)
+        ours1, ref1 = median_pair(*make(small), rounds=rounds)
+        ours10, ref10 = median_pair(*make(small * 10), rounds=rounds)
+        print(f"  {name:20} {ours10 / ours1:6.2f} {ref10 / ref1:6.2f}")
 
     # In a fresh process: memory the benchmarks above freed but kept would
     # otherwise be reused without raising the peak.
