@@ -165,7 +165,7 @@ public:
             }
             case ParamKind::List: {
                 if (o == nullptr || o == Py_None) return json::Value(json::Array{});
-                json::Value v = to_json(o);
+                json::Value v = to_json(o, false, true);
                 return v.is_array() ? std::move(v) : json::Value(json::Array{});
             }
             default:

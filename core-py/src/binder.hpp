@@ -32,7 +32,8 @@ enum class ParamKind : std::uint8_t {
     Context,   // `ctx`: a JSON object, or no context at all
     Params,    // `params`: a JSON object; anything else is empty parameters
     Callback,  // `callback`: any object, kept as it is
-    List,      // `items`, `ids`, `results`: a JSON array; anything else is empty
+    List,      // `items`, `ids`, `results`: a JSON array; anything else is empty;
+               // its objects keep room for a member (see to_json)
     Json,      // any JSON value; absent differs from None (JSON null)
 };
 

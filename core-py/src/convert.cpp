@@ -78,10 +78,12 @@ Value integer_of(PyObject* o) {
 }
 
 // Whether a dict's own key order is kept beside byte order (a sort's keys
-// are its priorities), and whether its members' dicts keep theirs.
+// are its priorities), and whether its members' dicts keep theirs; and
+// whether objects, at any depth, keep room for one more member.
 struct KeyOrder {
     bool own = false;
     bool members = false;
+    bool room = false;
 };
 
 // A dict under "$sort" is a sort; so may be any member of a parameters dict.
@@ -98,7 +100,7 @@ struct Pending {
     operator Value() const { return convert(object, depth, order); }  // NOLINT: implicit on purpose
 };
 
-Value array_of_list(PyObject* list, int depth) {
+Value array_of_list(PyObject* list, int depth, bool room) {
     RecursionScope scope;
     json::Array items;
     items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
@@ -106,27 +108,28 @@ Value array_of_list(PyObject* list, int depth) {
     // (a dict key's __str__) that shrinks the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         Ref item = Ref::steal(PyList_GetItemRef(list, i));
-        items.emplace_back(Pending{item.get(), depth, {}});
+        items.emplace_back(Pending{item.get(), depth, {false, false, room}});
     }
     return Value(std::move(items));
 }
 
-Value array_of_tuple(PyObject* tuple, int depth) {
+Value array_of_tuple(PyObject* tuple, int depth, bool room) {
     RecursionScope scope;
     json::Array items;
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) items.emplace_back(Pending{PyTuple_GET_ITEM(tuple, i), depth, {}});
+    for (Py_ssize_t i = 0; i < n; ++i)
+        items.emplace_back(Pending{PyTuple_GET_ITEM(tuple, i), depth, {false, false, room}});
     return Value(std::move(items));
 }
 
 // Subclasses of list and tuple are read through their own iteration.
-Value array_of_iterable(PyObject* o, int depth) {
+Value array_of_iterable(PyObject* o, int depth, bool room) {
     RecursionScope scope;
     Ref it = Ref::steal(PyObject_GetIter(o));
     json::Array items;
     while (Ref item = Ref::steal_or_null(PyIter_Next(it.get())))
-        items.emplace_back(Pending{item.get(), depth, {}});
+        items.emplace_back(Pending{item.get(), depth, {false, false, room}});
     if (PyErr_Occurred()) throw PythonError{};
     return Value(std::move(items));
 }
@@ -146,7 +149,7 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
     RecursionScope scope;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     std::vector<json::Object::Member> members;
-    members.reserve(static_cast<std::size_t>(size) + 1);
+    members.reserve(static_cast<std::size_t>(size) + (order.room ? 1 : 0));
     // No exception may leave the critical section's block: keep it for later.
     std::exception_ptr failure;
     Py_BEGIN_CRITICAL_SECTION(dict);
@@ -160,7 +163,7 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
             Ref key_str;
             const std::string_view text = key_text(held_key.get(), key_str);
             const bool keeps = order.members || (PyDict_Check(held_value.get()) && text == kSortKey);
-            const KeyOrder inner{keeps, false};
+            const KeyOrder inner{keeps, false, order.room};
             members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text),
                                  std::forward_as_tuple(Pending{held_value.get(), depth, inner}));
         } catch (...) {
@@ -190,21 +193,21 @@ Value convert(PyObject* o, int depth, KeyOrder order) {
     const bool container = PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o);
     if (container && ++depth > kMaxDepth) raise_too_deep();
     if (type == &PyDict_Type) return object_of_dict(o, depth, order);
-    if (type == &PyList_Type) return array_of_list(o, depth);
-    if (type == &PyTuple_Type) return array_of_tuple(o, depth);
+    if (type == &PyList_Type) return array_of_list(o, depth, order.room);
+    if (type == &PyTuple_Type) return array_of_tuple(o, depth, order.room);
     // Subclasses, in the order the rules are tried.
     if (PyLong_Check(o)) return integer_of(o);
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyUnicode_Check(o)) return Value(utf8_of(o));
-    if (PyList_Check(o) || PyTuple_Check(o)) return array_of_iterable(o, depth);
+    if (PyList_Check(o) || PyTuple_Check(o)) return array_of_iterable(o, depth, order.room);
     if (PyDict_Check(o)) return object_of_dict(o, depth, order);
     raise_type_error("不支持的 Python 类型（需为 None/bool/int/float/str/list/tuple/dict）");
 }
 
 }  // namespace
 
-Value to_json(PyObject* o, bool members_keep_order) {
-    return convert(o, 0, KeyOrder{false, members_keep_order});
+Value to_json(PyObject* o, bool members_keep_order, bool room) {
+    return convert(o, 0, KeyOrder{false, members_keep_order, room});
 }
 
 namespace {

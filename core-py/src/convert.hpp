@@ -21,7 +21,11 @@ namespace quillmoor::py {
 // order it was given in, which is the priority of its keys; with
 // `members_keep_order` every dict directly inside `obj` does so too, since
 // any member of a parameters dict may be a sort.
-json::Value to_json(PyObject* obj, bool members_keep_order = false);
+//
+// With `room`, every object keeps room for one more member: for documents
+// the planner finishes, which mostly gain a member or two (a computed field,
+// a joined relation), so that adding one does not move the others.
+json::Value to_json(PyObject* obj, bool members_keep_order = false, bool room = false);
 
 // The str objects of the short keys built so far, handed out again for each
 // repeat: results repeat their keys (every document of a list, every token
