@@ -79,7 +79,8 @@ Value integer_of(PyObject* o) {
 
 // Whether a dict's own key order is kept beside byte order (a sort's keys
 // are its priorities), and whether its members' dicts keep theirs; and
-// whether objects, at any depth, keep room for one more member.
+// whether the objects of a list keep room for one more member (the objects
+// themselves: their members do not).
 struct KeyOrder {
     bool own = false;
     bool members = false;
@@ -163,7 +164,7 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
             Ref key_str;
             const std::string_view text = key_text(held_key.get(), key_str);
             const bool keeps = order.members || (PyDict_Check(held_value.get()) && text == kSortKey);
-            const KeyOrder inner{keeps, false, order.room};
+            const KeyOrder inner{keeps, false};
             members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text),
                                  std::forward_as_tuple(Pending{held_value.get(), depth, inner}));
         } catch (...) {

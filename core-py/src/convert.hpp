@@ -22,9 +22,9 @@ namespace quillmoor::py {
 // `members_keep_order` every dict directly inside `obj` does so too, since
 // any member of a parameters dict may be a sort.
 //
-// With `room`, every object keeps room for one more member: for documents
-// the planner finishes, which mostly gain a member or two (a computed field,
-// a joined relation), so that adding one does not move the others.
+// With `room`, the objects of a list keep room for one more member: for
+// documents the planner finishes, which mostly gain a member (a computed
+// field, a joined relation), so that adding one does not move the others.
 json::Value to_json(PyObject* obj, bool members_keep_order = false, bool room = false);
 
 // The str objects of the short keys built so far, handed out again for each

@@ -31,27 +31,6 @@ Value::Value(double d) noexcept : v_(nullptr) {
     if (std::isfinite(d)) v_ = d;
 }
 
-void prefetch_members(const Value& value) noexcept {
-    const Object* object = value.if_object();
-    if (object == nullptr || object->empty()) return;
-    const char* begin = reinterpret_cast<const char*>(&*object->begin());
-    const std::size_t bytes = std::min<std::size_t>(object->size(), 8) * sizeof(Object::Member);
-    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(begin + at);
-}
-
-void prefetch_nested(const Value& value) noexcept {
-    const Object* object = value.if_object();
-    if (object == nullptr) return;
-    constexpr std::size_t kElements = 4;
-    for (const auto& member : *object) {
-        if (const Array* items = member.second.if_array()) {
-            for (std::size_t i = 0; i < items->size() && i < kElements; ++i) prefetch_members((*items)[i]);
-        } else {
-            prefetch_members(member.second);
-        }
-    }
-}
-
 // The elements of an array, destroyed one by one with the members of the
 // ones a few places ahead already asked for.
 void Value::destroy_items(Array& items) noexcept {

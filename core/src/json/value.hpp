@@ -173,8 +173,26 @@ private:
 // (directly or as elements of an array member), ahead of their use: the
 // documents of a joined result lie all over the heap, and a walk over them
 // would otherwise wait on each. Hints only; nothing is read.
-void prefetch_members(const Value& value) noexcept;
-void prefetch_nested(const Value& value) noexcept;
+inline void prefetch_members(const Value& value) noexcept {
+    const Object* object = value.if_object();
+    if (object == nullptr || object->empty()) return;
+    const char* begin = reinterpret_cast<const char*>(&*object->begin());
+    const std::size_t bytes = std::min<std::size_t>(object->size(), 8) * sizeof(Object::Member);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(begin + at);
+}
+
+inline void prefetch_nested(const Value& value) noexcept {
+    const Object* object = value.if_object();
+    if (object == nullptr) return;
+    constexpr std::size_t kElements = 4;
+    for (const auto& member : *object) {
+        if (const Array* items = member.second.if_array()) {
+            for (std::size_t i = 0; i < items->size() && i < kElements; ++i) prefetch_members((*items)[i]);
+        } else {
+            prefetch_members(member.second);
+        }
+    }
+}
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
