@@ -25,7 +25,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "python"
 from quillmoor_host import result_columns  # noqa: E402
 
 QUICK = "--quick" in sys.argv
-ROUNDS = 5 if QUICK else 15
+# Timings on a shared machine wander by several percent from round to round;
+# enough rounds keep the medians, and so the ratios, steady between runs.
+ROUNDS = 5 if QUICK else 31
 
 
 def median_pair(a, b, rounds=ROUNDS, inner=1):
