@@ -236,6 +236,27 @@ def test_keys_kept_across_calls_threads_and_callbacks():
     assert failures == []
 
 
+def test_keys_that_differ_in_any_one_byte_stay_apart():
+    # Keys of every length up to past the cached size, each differing from
+    # its neighbours in one byte only (a NUL and a multi-byte character
+    # among them), come back each as itself, from a fresh cache and a warm one.
+    import quillmoor
+
+    reg = quillmoor.Registry()
+    reg.register({"name": "Echo", "timestamps": False})
+    keys = {""}
+    for n in range(1, 28):
+        base = "".join(chr(ord("a") + i % 26) for i in range(n))
+        keys.add(base)
+        for at in range(n):
+            for ch in ("_", "\x00", "é"):
+                keys.add(base[:at] + ch + base[at + 1:])
+    doc = {key: index for index, key in enumerate(sorted(keys))}
+    for _ in range(2):
+        back = reg.apply_write_defaults("Echo", doc)
+        assert back == doc and sorted(back) == sorted(doc)
+
+
 def test_a_registry_releases_its_keys():
     import gc
 

@@ -213,16 +213,34 @@ Value to_json(PyObject* o, bool members_keep_order, bool room) {
 
 namespace {
 
-bool is_ascii(std::string_view s) noexcept {
-    const char* p = s.data();
-    std::size_t n = s.size();
+// Copies n >= 2 bytes and tells whether they were all ASCII, reading and
+// writing with a few fixed-size moves (the last ones overlap the earlier).
+bool copy_ascii(char* to, const char* from, std::size_t n) noexcept {
     std::uint64_t bits = 0;
-    for (; n >= 8; p += 8, n -= 8) {
+    const auto move8 = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, p, 8);
+        std::memcpy(&word, from + at, 8);
+        std::memcpy(to + at, &word, 8);
         bits |= word;
+    };
+    const auto move4 = [&](std::size_t at) {
+        std::uint32_t word;
+        std::memcpy(&word, from + at, 4);
+        std::memcpy(to + at, &word, 4);
+        bits |= word;
+    };
+    if (n >= 8) {
+        for (std::size_t at = 0; at + 8 <= n; at += 8) move8(at);
+        if (n % 8 != 0) move8(n - 8);
+    } else if (n >= 4) {
+        move4(0);
+        move4(n - 4);
+    } else {
+        for (std::size_t at = 0; at < n; ++at) {
+            to[at] = from[at];
+            bits |= static_cast<unsigned char>(from[at]);
+        }
     }
-    for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
     return (bits & 0x8080808080808080ull) == 0;
 }
 
@@ -230,10 +248,9 @@ Ref str_of(std::string_view s) {
     // ASCII text is copied as it is: no decoding, no error handling. The
     // shortest texts go through the decoder, which hands out the
     // interpreter's shared single-character and empty strings.
-    if (s.size() > 1 && is_ascii(s)) {
+    if (s.size() > 1) {
         Ref str = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127));
-        std::memcpy(PyUnicode_DATA(str.get()), s.data(), s.size());
-        return str;
+        if (copy_ascii(static_cast<char*>(PyUnicode_DATA(str.get())), s.data(), s.size())) return str;
     }
     return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
 }
@@ -249,30 +266,42 @@ Ref str_list(const std::vector<std::string>& texts) {
 
 namespace {
 
-// Keys are short: mixing them eight bytes at a time is enough to spread them.
-std::size_t hash_of(std::string_view key) {
-    std::uint64_t h = key.size() * 0x9e3779b97f4a7c15ull;
-    const auto mix = [&h](std::uint64_t word) {
-        h = (h ^ word) * 0xff51afd7ed558ccdull;
-        h ^= h >> 29;
-    };
-    std::size_t at = 0;
-    for (; at + 8 <= key.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, key.data() + at, 8);
-        mix(word);
-    }
-    // The tail is gathered in a register: a short copy to memory followed
-    // by a wide load would stall.
-    if (at < key.size()) {
-        std::uint64_t word = 0;
-        for (; at < key.size(); ++at) word = (word << 8) | static_cast<unsigned char>(key[at]);
-        mix(word);
-    }
-    return static_cast<std::size_t>(h ^ (h >> 32));
+std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+std::uint64_t load4(const char* p) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
 }
 
 }  // namespace
+
+// Every byte of the key lands in a word, read with a few fixed-size loads
+// (the longer ones overlap); with the size, the words tell keys apart.
+KeyCache::Words KeyCache::words_of(std::string_view key) noexcept {
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    Words w{};
+    if (n > 16) {
+        w.word[0] = load8(p);
+        w.word[1] = load8(p + 8);
+        w.word[2] = load8(p + n - 8);
+    } else if (n > 8) {
+        w.word[0] = load8(p);
+        w.word[1] = load8(p + n - 8);
+    } else if (n >= 4) {
+        w.word[0] = load4(p) | (load4(p + n - 4) << 32);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            w.word[0] |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    w.size = n;
+    return w;
+}
 
 KeyCache::~KeyCache() {
     for (std::size_t i = 0; i < kSlots; ++i)
@@ -281,9 +310,14 @@ KeyCache::~KeyCache() {
 
 Ref KeyCache::get(std::string_view key) {
     if (key.size() > kMaxKeySize) return str_of(key);
+    const Words w = words_of(key);
+    const std::uint64_t mixed = (w.word[0] * 0x9e3779b97f4a7c15ull) ^
+                                (w.word[1] * 0xff51afd7ed558ccdull) ^
+                                (w.word[2] * 0xc4ceb9fe1a85ec53ull) ^ w.size;
+    const std::size_t home = static_cast<std::size_t>((mixed * 0x9e3779b97f4a7c15ull) >> 57);
+    static_assert(kSlots == 128, "the home slot takes the top seven bits of the mixed words");
     // A key looks in a few neighbouring slots, so two keys of one document
     // that hash alike do not keep replacing each other.
-    const std::size_t home = hash_of(key) % kSlots;
     std::size_t at = home;
     bool found_free = false;
     for (std::size_t probe = 0; probe < kProbes; ++probe) {
@@ -294,7 +328,7 @@ Ref KeyCache::get(std::string_view key) {
             break;
         }
         const Slot& slot = slots_[i];
-        if (std::string_view(slot.text, slot.size) == key) return Ref::borrow(slot.str);
+        if (slot.key == w) return Ref::borrow(slot.str);
     }
     // Otherwise the key takes its home slot from the key held there.
     Ref str = str_of(key);
@@ -304,8 +338,7 @@ Ref KeyCache::get(std::string_view key) {
     else
         Py_DECREF(slot.str);  // dicts built with it hold their own references
     slot.str = Py_NewRef(str.get());
-    std::memcpy(slot.text, key.data(), key.size());
-    slot.size = static_cast<std::uint8_t>(key.size());
+    slot.key = w;
     return str;
 }
 

@@ -49,13 +49,20 @@ private:
 
     bool used(std::size_t i) const noexcept { return (used_[i / 64] >> (i % 64)) & 1u; }
 
+    // A key's bytes held in three words, and its size.
+    struct Words {
+        std::uint64_t word[3];
+        std::uint64_t size;
+        friend bool operator==(const Words&, const Words&) = default;
+    };
+    static Words words_of(std::string_view key) noexcept;
+
     // A slot owns its str, released by the cache's destructor. The table is
     // left uninitialised (a call converting a small result touches a few
     // slots only); a slot is read only once its bit in `used_` is set.
     struct Slot {
         PyObject* str;
-        std::uint8_t size;
-        char text[kMaxKeySize];
+        Words key;
     };
     std::uint64_t used_[kSlots / 64] = {};
     Slot slots_[kSlots];
