@@ -269,3 +269,24 @@ def test_rows_with_members_in_different_places(registry):
         # The rows without a key form one group, led by the one that is no object.
         {"r": []},
     ]
+
+
+@pytest.mark.parametrize("users, posts", [(3, 2), (30, 20)])
+def test_interleaved_rows_of_few_and_many_documents(registry, users, posts):
+    # Rows of every user interleaved, each post repeated once per like, and
+    # rows whose join matched nothing: a handful of rows and hundreds group
+    # alike, each document and each item in the order it was first seen.
+    rows = []
+    for p in range(posts):
+        for u in reversed(range(users)):
+            for like in ("l1", "l2"):
+                rows.append(joined_row(u, f"p{u}-{p}", f"t{p}" if p % 2 else None, like=like))
+    rows.append(joined_row(users))
+    expected = [
+        {"_id": u, "posts": [{"_id": f"p{u}-{p}", "comments": [], **({"title": f"t{p}"} if p % 2 else {})}
+                             for p in range(posts)],
+         "likes": [{"_id": "l1"}, {"_id": "l2"}]}
+        for u in reversed(range(users))
+    ]
+    expected.append({"_id": users, "posts": [], "likes": []})
+    assert registry.restore_rows(JOINED, rows) == expected

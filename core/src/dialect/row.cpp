@@ -77,13 +77,13 @@ const Value* member_at(const Value& row, std::string_view alias, std::size_t& hi
     if (object == nullptr) return nullptr;
     if (hint < object->size()) {
         const json::Object::Member& member = object->begin()[static_cast<std::ptrdiff_t>(hint)];
-        if (member.first == alias) return &member.second;
+        if (json::same_key(member.first, alias)) return &member.second;
     }
     auto it = std::lower_bound(object->begin(), object->end(), alias,
                                [](const json::Object::Member& m, std::string_view key) {
                                    return std::string_view(m.first) < key;
                                });
-    if (it == object->end() || it->first != alias) return nullptr;
+    if (it == object->end() || !json::same_key(it->first, alias)) return nullptr;
     hint = static_cast<std::size_t>(it - object->begin());
     return &it->second;
 }
@@ -173,8 +173,23 @@ void place_sorted(std::span<const Placed> columns, const Value& row,
     members = std::move(levels.front().members);
 }
 
+// place_sorted for columns whose paths are all one name long, as nearly
+// every shape's are: members straight from the columns, no levels.
+void place_flat(std::span<const Placed> columns, const Value& row,
+                std::vector<json::Object::Member>& members) {
+    for (std::size_t i = 0; i < columns.size();) {
+        const std::string_view key = columns[i].column->path.front();
+        const Value* value = nullptr;
+        std::size_t end = i;
+        for (; end < columns.size() && json::same_key(columns[end].column->path.front(), key); ++end)
+            if (const Value* v = columns[end].in(row); v && !v->is_null()) value = v;
+        if (value != nullptr) members.emplace_back(std::string(key), *value);
+        i = end;
+    }
+}
+
 using Column = ShapeReader::Column;
-using Rows = std::vector<const Value*>;
+using Rows = std::span<const Value* const>;
 
 // How the documents of one shape level are built, worked out once for all
 // rows: the plain columns sorted by path, the relations without item shapes
@@ -190,6 +205,7 @@ struct Layout {
         std::unique_ptr<Layout> items;
     };
     std::vector<Placed> placed;
+    bool flat = true;  // every placed path one name long
     std::vector<Prefix> prefixes;
     std::vector<Relation> relations;
 
@@ -200,6 +216,8 @@ struct Layout {
         const auto by_path = [](const Placed& a, const Placed& b) { return a.column->path < b.column->path; };
         if (!std::is_sorted(placed.begin(), placed.end(), by_path))  // shapes mostly come sorted
             std::stable_sort(placed.begin(), placed.end(), by_path);
+        flat = std::all_of(placed.begin(), placed.end(),
+                           [](const Placed& p) { return p.column->path.size() == 1; });
 
         // In order of first appearance, each with its columns sorted by
         // member name (then shape order, the first non-null of a name being
@@ -222,48 +240,88 @@ struct Layout {
     }
 };
 
+// Rows in groups, the rows of each group next to each other in one list:
+// two lists however many groups there are.
+class Groups {
+public:
+    std::size_t size() const noexcept { return ends_.size(); }
+    Rows operator[](std::size_t g) const noexcept {
+        const std::size_t begin = g == 0 ? 0 : ends_[g - 1];
+        return Rows(rows_).subspan(begin, ends_[g] - begin);
+    }
+
+private:
+    friend Groups group_rows(Rows rows, std::optional<std::string_view> key, bool skip_null);
+    std::vector<const Value*> rows_;
+    std::vector<std::uint32_t> ends_;  // where each group ends in rows_
+};
+
 // Rows grouped by their value of `key`, in order of first appearance; every
 // row its own group without a key. Rows without a value form one group, or
 // none when `skip_null` is set (a LEFT JOIN without a match has no item).
-std::vector<Rows> group_rows(const Rows& rows, std::optional<std::string_view> key, bool skip_null) {
+Groups group_rows(Rows rows, std::optional<std::string_view> key, bool skip_null) {
     static const Value kNull;
-    std::vector<Rows> groups;
+    constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+    Groups groups;
     if (!key) {
-        for (const Value* row : rows) groups.push_back({row});
+        groups.rows_.assign(rows.begin(), rows.end());
+        groups.ends_.reserve(rows.size());
+        for (std::size_t i = 1; i <= rows.size(); ++i) groups.ends_.push_back(static_cast<std::uint32_t>(i));
         return groups;
     }
-    // An open addressing table of group numbers, at most half full, keyed
-    // by the groups' key values.
-    constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint32_t> slots(std::bit_ceil(rows.size() * 2 + 2), kFree);
+    // The group of each row, numbered in order of first appearance. A few
+    // rows (the items of one document) are matched against the keys found
+    // so far; more go through an open addressing table, at most half full.
+    std::vector<std::uint32_t> group_of(rows.size(), kNone);
     std::vector<const Value*> keys;
-    const std::size_t mask = slots.size() - 1;
+    std::vector<std::uint32_t> slots;
+    constexpr std::size_t kFewRows = 16;
+    if (rows.size() > kFewRows) slots.assign(std::bit_ceil(rows.size() * 2 + 2), kNone);
+    const std::size_t mask = slots.empty() ? 0 : slots.size() - 1;
     std::size_t hint = 0;
-    for (const Value* row : rows) {
-        const Value* v = member_at(*row, *key, hint);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Value* v = member_at(*rows[r], *key, hint);
         if (skip_null && (!v || v->is_null())) continue;
         if (v == nullptr) v = &kNull;
-        std::size_t i = ValueHash::hash(*v) & mask;
-        while (slots[i] != kFree && !(*keys[slots[i]] == *v)) i = (i + 1) & mask;
-        if (slots[i] == kFree) {
-            slots[i] = static_cast<std::uint32_t>(groups.size());
-            keys.push_back(v);
-            groups.emplace_back();
+        std::uint32_t group = kNone;
+        if (slots.empty()) {
+            for (std::size_t g = 0; g < keys.size() && group == kNone; ++g)
+                if (*keys[g] == *v) group = static_cast<std::uint32_t>(g);
+        } else {
+            std::size_t i = ValueHash::hash(*v) & mask;
+            while (slots[i] != kNone && !(*keys[slots[i]] == *v)) i = (i + 1) & mask;
+            if (slots[i] == kNone) slots[i] = static_cast<std::uint32_t>(keys.size());
+            group = slots[i];
         }
-        groups[slots[i]].push_back(row);
+        if (group == kNone || group == keys.size()) {
+            group = static_cast<std::uint32_t>(keys.size());
+            keys.push_back(v);
+            groups.ends_.push_back(0);
+        }
+        group_of[r] = group;
+        ++groups.ends_[group];  // a count for now
     }
+    std::uint32_t end = 0;
+    for (std::uint32_t& at : groups.ends_) at = (end += at) - at;  // where each group begins
+    groups.rows_.resize(end);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (group_of[r] != kNone) groups.rows_[groups.ends_[group_of[r]]++] = rows[r];
     return groups;
 }
 
-json::Array build_documents(const Layout& layout, std::optional<std::string_view> key, const Rows& rows,
+json::Array build_documents(const Layout& layout, std::optional<std::string_view> key, Rows rows,
                             bool skip_null) {
     json::Array documents;
-    const std::vector<Rows> groups = group_rows(rows, key, skip_null);
+    const Groups groups = group_rows(rows, key, skip_null);
     documents.reserve(groups.size());
-    for (const Rows& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Rows group = groups[g];
         std::vector<json::Object::Member> members;
         members.reserve(layout.placed.size() + layout.prefixes.size() + layout.relations.size());
-        place_sorted(layout.placed, *group.front(), members);
+        if (layout.flat)
+            place_flat(layout.placed, *group.front(), members);
+        else
+            place_sorted(layout.placed, *group.front(), members);
         for (const Layout::Prefix& prefix : layout.prefixes) {
             json::Array items;
             for (const Value* row : group) {
@@ -348,7 +406,7 @@ json::Array restore_rows(const ShapeReader& shape, const json::Array& rows) {
             break;
         }
 
-    Rows all;
+    std::vector<const Value*> all;
     all.reserve(rows.size());
     for (const Value& row : rows) all.push_back(&row);
     return build_documents(Layout(columns), key, all, false);

@@ -116,13 +116,6 @@ Object& Object::operator=(const Object& other) {
 
 namespace {
 
-inline bool same_key(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // The member of `key` in byte-ordered members. A document has a few members
 // whose keys mostly differ in length: looking at each in turn is cheaper
 // than halving the range with full comparisons.

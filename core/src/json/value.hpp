@@ -29,6 +29,15 @@ enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Ob
 
 using Array = std::vector<Value>;
 
+// Whether two keys are the same text. Keys are short: a plain loop beats a
+// call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // An object: members in ascending byte order of their keys, each key once.
 class Object {
 public:
