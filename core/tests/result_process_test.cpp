@@ -121,6 +121,18 @@ TEST(ResultProcessor, FailsOnlyWhenADocumentNeedsWhatIsMissing) {
     }
 }
 
+// Members are kept by name whatever order the object remembers them in.
+TEST(ResultProcessor, KeepsMembersOfAnObjectWithAGivenOrder) {
+    const schema::SchemaRegistry registry = registry_with({kPost});
+    gql::QueryNode root = gql::parse_query("Post { title }");
+    Value doc(json::Object::from_given_order(
+        {{"x", Value(1)}, {"title", Value("t")}, {"_id", Value(1)}, {"a", Value(2)}}));
+    process_document(doc, root, registry.get("Post"), registry, nullptr, nullptr);
+    EXPECT_EQ(compact(doc), R"({"_id":1,"title":"t"})");
+    ASSERT_NE(doc.as_object().given_order(), nullptr);
+    EXPECT_EQ(*doc.as_object().given_order(), (std::vector<std::string>{"title", "_id"}));
+}
+
 // A path of any length is taken apart without recursing per segment.
 TEST(ResultProcessor, PrunesAlongVeryLongPaths) {
     const schema::SchemaRegistry registry = registry_with({kPost});

@@ -9,16 +9,6 @@ namespace quillmoor::json {
 
 namespace {
 
-// Byte order of two keys. Keys are short and mostly differ in their first
-// bytes: a plain loop beats a call to memcmp for each comparison.
-inline bool key_less(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-}
-
 struct KeyLess {
     bool operator()(const Object::Member& m, std::string_view key) const noexcept {
         return key_less(m.first, key);

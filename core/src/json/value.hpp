@@ -29,6 +29,17 @@ enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Ob
 
 using Array = std::vector<Value>;
 
+// Byte order of two keys, the order of an object's members. Keys are short
+// and mostly differ in their first bytes: a plain loop beats a call to
+// memcmp for each comparison.
+inline bool key_less(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 // Whether two keys are the same text. Keys are short: a plain loop beats a
 // call to memcmp.
 inline bool same_key(std::string_view a, std::string_view b) noexcept {

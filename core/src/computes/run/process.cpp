@@ -34,6 +34,31 @@ bool contains_sorted(const std::vector<std::string_view>& names, std::string_vie
     return std::binary_search(names.begin(), names.end(), name);
 }
 
+// Finds the members of an object, met in byte order, in a list of names in
+// byte order: each is looked for from where the last search stopped (mostly
+// it is the very next name), and one that does not come after every name
+// passed (an object walked in the given order of a sort) from the start.
+class SortedCursor {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    explicit SortedCursor(const std::vector<std::string_view>& names) noexcept : names_(names) {}
+
+    // The index of `key` in the list, or npos.
+    std::size_t find(std::string_view key) noexcept {
+        if (at_ == names_.size() || !json::same_key(names_[at_], key)) {
+            if (at_ > 0 && !json::key_less(names_[at_ - 1], key)) at_ = 0;
+            while (at_ < names_.size() && json::key_less(names_[at_], key)) ++at_;
+            if (at_ == names_.size() || !json::same_key(names_[at_], key)) return npos;
+        }
+        return at_++;
+    }
+
+private:
+    const std::vector<std::string_view>& names_;
+    std::size_t at_ = 0;
+};
+
 // What to keep of an embedded object selected member by member ("addr.city"
 // keeps "city" of "addr"). A dotted member path ("addr.geo.lat") keeps the
 // member it passes through ("geo") and prunes that in turn, unless the member
@@ -85,7 +110,8 @@ void apply_prune(Value& value, const Prune& prune, std::size_t level = 0) {
     Object* object = value.if_object();
     if (object == nullptr) return;
     const Prune::Level& rules = prune.levels[level];
-    object->retain([&](std::string_view key) { return contains_sorted(rules.keep, key); });
+    SortedCursor keep(rules.keep);
+    object->retain([&](std::string_view key) { return keep.find(key) != SortedCursor::npos; });
     for (const auto& [member, next] : rules.below)
         if (Value* inner = object->find(member)) apply_prune(*inner, prune, next);
 }
@@ -417,10 +443,10 @@ void ResultProcessor::process(Value& doc, NodeRules& rules) {
         if (denied.empty()) denied.assign(rules.keep.size(), 0);
         for (std::size_t index : gate.members) denied[index] = 1;
     }
+    SortedCursor keep(rules.keep);
     object->retain([&](std::string_view key) {
-        auto it = std::lower_bound(rules.keep.begin(), rules.keep.end(), key);
-        if (it == rules.keep.end() || *it != key) return false;
-        return denied.empty() || denied[static_cast<std::size_t>(it - rules.keep.begin())] == 0;
+        const std::size_t found = keep.find(key);
+        return found != SortedCursor::npos && (denied.empty() || denied[found] == 0);
     });
 
     for (const Group& group : rules.groups)
