@@ -282,7 +282,7 @@ std::uint64_t load4(const char* p) noexcept {
 
 // Every byte of the key lands in a word, read with a few fixed-size loads
 // (the longer ones overlap); with the size, the words tell keys apart.
-KeyCache::Words KeyCache::words_of(std::string_view key) noexcept {
+inline KeyCache::Words KeyCache::words_of(std::string_view key) noexcept {
     const char* p = key.data();
     const std::size_t n = key.size();
     Words w{};

@@ -21,25 +21,16 @@ Value::Value(double d) noexcept : v_(nullptr) {
     if (std::isfinite(d)) v_ = d;
 }
 
-// The elements of an array, destroyed one by one with the members of the
-// ones a few places ahead already asked for.
-void Value::destroy_items(Array& items) noexcept {
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i + kAhead < items.size()) prefetch_nested(items[i + kAhead]);
-        Value gone(std::move(items[i]));
-    }
-}
-
 // Destroying a container destroys its elements from inside its own
-// destructor, a few native frames per level. Up to kNaturalDepth levels that
-// is what happens; below that, the nested containers are moved out onto a
-// list on the heap and destroyed one at a time, each with no container left
-// inside it, so that a value a million levels deep costs no more stack than
-// a shallow one.
+// destructor, a few native frames per level. Instead, the containers inside
+// one are emptied first, deepest first, by a walk that counts its depth: up
+// to kNaturalDepth levels it recurses; below that, the nested containers are
+// moved out onto a list on the heap and destroyed one at a time, each with no
+// container left inside it, so that a value a million levels deep costs no
+// more stack than a shallow one. Every destructor then meets containers that
+// hold no other container.
 void Value::release_nested() noexcept {
-    // Most containers hold no other container: destroying one recurses no
-    // further, so it need not be counted (which costs a thread-local access).
+    // Most containers hold no other container: nothing to walk.
     const auto is_container = [](const Value& v) { return v.is_array() || v.is_object(); };
     bool nested = false;
     if (const Array* items = if_array())
@@ -47,31 +38,48 @@ void Value::release_nested() noexcept {
     else if (const Object* members = if_object())
         nested = std::any_of(members->begin(), members->end(),
                              [&](const Object::Member& m) { return is_container(m.second); });
-    if (!nested) return;
+    if (nested) release_below(*this, 0);
+}
 
+void Value::release_below(Value& value, unsigned depth) noexcept {
     constexpr unsigned kNaturalDepth = 64;
-    thread_local unsigned depth = 0;
-    if (depth < kNaturalDepth) {
-        ++depth;
-        if (Array* items = if_array()) destroy_items(*items);
-        v_ = nullptr;
-        --depth;
+    if (depth == kNaturalDepth) {
+        release_by_list(value);
         return;
     }
-    const auto take_nested = [](Value& value, std::vector<Value>& pending) {
+    const auto release = [depth](Value& inner) {
+        if (!inner.is_array() && !inner.is_object()) return;
+        release_below(inner, depth + 1);
+        inner.v_ = nullptr;
+    };
+    if (Array* items = value.if_array()) {
+        // The elements of a joined result lie all over the heap: the members
+        // of those a few places ahead are asked for before they are reached.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            if (i + kAhead < items->size()) prefetch_nested((*items)[i + kAhead]);
+            release((*items)[i]);
+        }
+    } else if (Object* members = value.if_object()) {
+        for (auto& member : *members) release(member.second);
+    }
+}
+
+void Value::release_by_list(Value& value) noexcept {
+    const auto take_nested = [](Value& from, std::vector<Value>& pending) {
         const auto take = [&](Value& element) {
             const bool nested = (element.is_array() && !element.as_array().empty()) ||
                                 (element.is_object() && !element.as_object().empty());
             if (nested) pending.push_back(std::move(element));  // leaves it empty
         };
-        if (Array* items = value.if_array())
+        if (Array* items = from.if_array())
             for (Value& item : *items) take(item);
-        else if (Object* members = value.if_object())
+        else if (Object* members = from.if_object())
             for (auto& member : *members) take(member.second);
     };
     try {
         std::vector<Value> pending;
-        take_nested(*this, pending);
+        take_nested(value, pending);
         while (!pending.empty()) {
             Value current = std::move(pending.back());
             pending.pop_back();

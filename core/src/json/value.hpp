@@ -184,7 +184,8 @@ private:
     }
 
     void release_nested() noexcept;
-    static void destroy_items(Array& items) noexcept;
+    static void release_below(Value& value, unsigned depth) noexcept;
+    static void release_by_list(Value& value) noexcept;
 
     Storage v_;
 };
