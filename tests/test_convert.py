@@ -137,6 +137,34 @@ def test_dict_resized_by_its_own_key(echo):
         echo(target)
 
 
+@pytest.mark.parametrize("first, last", [("a", "z"), ("z", "a")])
+def test_members_removed_or_replaced_while_a_dict_converts(echo, first, last):
+    # Converting one member may run Python code (a nested key's __str__) that
+    # removes or replaces a member of the dict being converted: the call
+    # fails, or reads one of the values that member had; nothing freed is read.
+    doc = {}
+
+    class Remover:
+        def __str__(self):
+            doc.pop(last, None)
+            return "k"
+
+    doc.update({first: {Remover(): 1}, last: "x" * 50})
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        echo(doc)
+
+    doc = {}
+
+    class Replacer:
+        def __str__(self):
+            doc[last] = "new"
+            return "k"
+
+    doc.update({first: {Replacer(): 1}, last: "old" * 20})
+    out = echo(doc)
+    assert out[first] == {"k": 1} and out[last] in ("old" * 20, "new")
+
+
 def test_list_shrunk_during_conversion_stops_safely(echo):
     items = []
 

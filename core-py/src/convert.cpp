@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <tuple>
@@ -143,6 +144,91 @@ std::string_view key_text(PyObject* key, Ref& holder) {
     return utf8_of(holder.get());
 }
 
+constexpr const char* kChangedSize = "dictionary changed size during iteration";
+
+[[noreturn]] void raise_changed_size() {
+    PyErr_SetString(PyExc_RuntimeError, kChangedSize);
+    throw PythonError{};
+}
+
+// A dict of at most this many members, each keyed by an ASCII str, is
+// converted member by member in the byte order of its keys: its entries are
+// read first, put in that order, and each value is converted straight into
+// its place. Documents seldom list their fields in byte order, and sorting
+// converted members afterwards would move each of them again.
+constexpr std::size_t kOrderedMembers = 16;
+
+struct Entry {
+    PyObject* key;
+    PyObject* value;
+    std::string_view text;  // inside key
+};
+
+// Holds a reference to every entry read, for as long as the dict is being
+// converted: Python code run by converting one value (a nested key's
+// __str__, say) may remove the others from the dict.
+class HeldEntries {
+public:
+    HeldEntries() = default;
+    HeldEntries(const HeldEntries&) = delete;
+    HeldEntries& operator=(const HeldEntries&) = delete;
+    ~HeldEntries() {
+        for (std::size_t i = 0; i < size; ++i) {
+            Py_DECREF(entries[i].key);
+            Py_DECREF(entries[i].value);
+        }
+    }
+    void add(PyObject* key, PyObject* value, std::string_view text) noexcept {
+        entries[size++] = {Py_NewRef(key), Py_NewRef(value), text};
+    }
+
+    std::array<Entry, kOrderedMembers> entries;
+    std::size_t size = 0;
+};
+
+// The members of `dict` in byte order, or false (nothing converted) when it
+// has more members or a key that is not an ASCII str.
+bool members_in_key_order(PyObject* dict, Py_ssize_t size, int depth, KeyOrder order,
+                          std::vector<json::Object::Member>& members) {
+    HeldEntries held;
+    bool ordered = true;
+    std::exception_ptr failure;
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (held.size == kOrderedMembers || !PyUnicode_CheckExact(key) || !PyUnicode_IS_COMPACT_ASCII(key)) {
+            ordered = false;
+            break;
+        }
+        held.add(key, value, utf8_of(key));
+    }
+    if (ordered) {
+        std::array<std::uint8_t, kOrderedMembers> at;  // at[k]: the entry that goes to place k
+        for (std::size_t i = 0; i < held.size; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && json::key_less(held.entries[i].text, held.entries[at[j - 1]].text); --j)
+                at[j] = at[j - 1];
+            at[j] = static_cast<std::uint8_t>(i);
+        }
+        try {
+            for (std::size_t k = 0; k < held.size; ++k) {
+                const Entry& entry = held.entries[at[k]];
+                const bool keeps = order.members || (PyDict_Check(entry.value) && entry.text == kSortKey);
+                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(entry.text),
+                                     std::forward_as_tuple(Pending{entry.value, depth, KeyOrder{keeps, false}}));
+                if (PyDict_GET_SIZE(dict) != size) raise_changed_size();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    Py_END_CRITICAL_SECTION();
+    if (failure) std::rethrow_exception(failure);
+    return ordered;
+}
+
 // Walks the dict's own storage, whatever its class overrides. Each entry is
 // held while it is converted, since Python code run meanwhile (a key's
 // __str__, say) may change the dict; a change of size stops the walk.
@@ -151,6 +237,8 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     std::vector<json::Object::Member> members;
     members.reserve(static_cast<std::size_t>(size) + (order.room ? 1 : 0));
+    if (!order.own && members_in_key_order(dict, size, depth, order, members))
+        return Value(json::Object::from_unsorted(std::move(members)));
     // No exception may leave the critical section's block: keep it for later.
     std::exception_ptr failure;
     Py_BEGIN_CRITICAL_SECTION(dict);
@@ -172,7 +260,7 @@ Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
             break;
         }
         if (PyDict_GET_SIZE(dict) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            PyErr_SetString(PyExc_RuntimeError, kChangedSize);
             failure = std::make_exception_ptr(PythonError{});
             break;
         }
