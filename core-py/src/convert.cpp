@@ -144,11 +144,18 @@ std::string_view key_text(PyObject* key, Ref& holder) {
     return utf8_of(holder.get());
 }
 
-constexpr const char* kChangedSize = "dictionary changed size during iteration";
-
 [[noreturn]] void raise_changed_size() {
-    PyErr_SetString(PyExc_RuntimeError, kChangedSize);
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
     throw PythonError{};
+}
+
+// Adds the member `text` with `value` converted. A dict under "$sort", and
+// any dict when `order.members` asks, remembers its own key order.
+void add_member(std::vector<json::Object::Member>& members, std::string_view text, PyObject* value,
+                int depth, KeyOrder order) {
+    const bool keeps = order.members || (PyDict_Check(value) && text == kSortKey);
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text),
+                         std::forward_as_tuple(Pending{value, depth, KeyOrder{keeps, false}}));
 }
 
 // A dict of at most this many members, each keyed by an ASCII str, is
@@ -191,79 +198,61 @@ public:
 bool members_in_key_order(PyObject* dict, Py_ssize_t size, int depth, KeyOrder order,
                           std::vector<json::Object::Member>& members) {
     HeldEntries held;
-    bool ordered = true;
-    std::exception_ptr failure;
-    Py_BEGIN_CRITICAL_SECTION(dict);
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(dict, &pos, &key, &value)) {
-        if (held.size == kOrderedMembers || !PyUnicode_CheckExact(key) || !PyUnicode_IS_COMPACT_ASCII(key)) {
-            ordered = false;
-            break;
-        }
+        if (held.size == kOrderedMembers || !PyUnicode_CheckExact(key) || !PyUnicode_IS_COMPACT_ASCII(key))
+            return false;
         held.add(key, value, utf8_of(key));
     }
-    if (ordered) {
-        std::array<std::uint8_t, kOrderedMembers> at;  // at[k]: the entry that goes to place k
-        for (std::size_t i = 0; i < held.size; ++i) {
-            std::size_t j = i;
-            for (; j > 0 && json::key_less(held.entries[i].text, held.entries[at[j - 1]].text); --j)
-                at[j] = at[j - 1];
-            at[j] = static_cast<std::uint8_t>(i);
-        }
-        try {
-            for (std::size_t k = 0; k < held.size; ++k) {
-                const Entry& entry = held.entries[at[k]];
-                const bool keeps = order.members || (PyDict_Check(entry.value) && entry.text == kSortKey);
-                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(entry.text),
-                                     std::forward_as_tuple(Pending{entry.value, depth, KeyOrder{keeps, false}}));
-                if (PyDict_GET_SIZE(dict) != size) raise_changed_size();
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    std::array<std::uint8_t, kOrderedMembers> at;  // at[k]: the entry that goes to place k
+    for (std::size_t i = 0; i < held.size; ++i) {
+        std::size_t j = i;
+        for (; j > 0 && json::key_less(held.entries[i].text, held.entries[at[j - 1]].text); --j)
+            at[j] = at[j - 1];
+        at[j] = static_cast<std::uint8_t>(i);
     }
-    Py_END_CRITICAL_SECTION();
-    if (failure) std::rethrow_exception(failure);
-    return ordered;
+    for (std::size_t k = 0; k < held.size; ++k) {
+        const Entry& entry = held.entries[at[k]];
+        add_member(members, entry.text, entry.value, depth, order);
+        if (PyDict_GET_SIZE(dict) != size) raise_changed_size();
+    }
+    return true;
 }
 
-// Walks the dict's own storage, whatever its class overrides. Each entry is
-// held while it is converted, since Python code run meanwhile (a key's
-// __str__, say) may change the dict; a change of size stops the walk.
-Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
-    RecursionScope scope;
-    const Py_ssize_t size = PyDict_GET_SIZE(dict);
-    std::vector<json::Object::Member> members;
-    members.reserve(static_cast<std::size_t>(size) + (order.room ? 1 : 0));
-    if (!order.own && members_in_key_order(dict, size, depth, order, members))
-        return Value(json::Object::from_unsorted(std::move(members)));
-    // No exception may leave the critical section's block: keep it for later.
-    std::exception_ptr failure;
-    Py_BEGIN_CRITICAL_SECTION(dict);
+// The members of `dict` in its own order. Each entry is held while it is
+// converted, since Python code run meanwhile (a key's __str__, say) may
+// change the dict.
+void members_in_dict_order(PyObject* dict, Py_ssize_t size, int depth, KeyOrder order,
+                           std::vector<json::Object::Member>& members) {
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(dict, &pos, &key, &value)) {
         Ref held_key = Ref::borrow(key);
         Ref held_value = Ref::borrow(value);
-        try {
-            Ref key_str;
-            const std::string_view text = key_text(held_key.get(), key_str);
-            const bool keeps = order.members || (PyDict_Check(held_value.get()) && text == kSortKey);
-            const KeyOrder inner{keeps, false};
-            members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text),
-                                 std::forward_as_tuple(Pending{held_value.get(), depth, inner}));
-        } catch (...) {
-            failure = std::current_exception();
-            break;
-        }
-        if (PyDict_GET_SIZE(dict) != size) {
-            PyErr_SetString(PyExc_RuntimeError, kChangedSize);
-            failure = std::make_exception_ptr(PythonError{});
-            break;
-        }
+        Ref key_str;
+        add_member(members, key_text(held_key.get(), key_str), held_value.get(), depth, order);
+        if (PyDict_GET_SIZE(dict) != size) raise_changed_size();
+    }
+}
+
+// Walks the dict's own storage, whatever its class overrides; a change of
+// its size while it is converted stops the walk.
+Value object_of_dict(PyObject* dict, int depth, KeyOrder order) {
+    RecursionScope scope;
+    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    std::vector<json::Object::Member> members;
+    members.reserve(static_cast<std::size_t>(size) + (order.room ? 1 : 0));
+    // No exception may leave the critical section's block: keep it for later.
+    std::exception_ptr failure;
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    try {
+        if (order.own || !members_in_key_order(dict, size, depth, order, members))
+            members_in_dict_order(dict, size, depth, order, members);
+    } catch (...) {
+        failure = std::current_exception();
     }
     Py_END_CRITICAL_SECTION();
     if (failure) std::rethrow_exception(failure);
