@@ -55,7 +55,7 @@ private:
         std::uint64_t size;
         friend bool operator==(const Words&, const Words&) = default;
     };
-    static Words words_of(std::string_view key) noexcept;
+    static inline Words words_of(std::string_view key) noexcept;  // defined where get() is
 
     // A slot owns its str, released by the cache's destructor. The table is
     // left uninitialised (a call converting a small result touches a few

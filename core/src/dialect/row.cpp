@@ -283,18 +283,21 @@ Groups group_rows(Rows rows, std::optional<std::string_view> key, bool skip_null
         const Value* v = member_at(*rows[r], *key, hint);
         if (skip_null && (!v || v->is_null())) continue;
         if (v == nullptr) v = &kNull;
-        std::uint32_t group = kNone;
+        // The number of the group of v; keys.size() when v starts a new one.
+        auto group = static_cast<std::uint32_t>(keys.size());
         if (slots.empty()) {
-            for (std::size_t g = 0; g < keys.size() && group == kNone; ++g)
-                if (*keys[g] == *v) group = static_cast<std::uint32_t>(g);
+            for (std::uint32_t g = 0; g < keys.size(); ++g)
+                if (*keys[g] == *v) {
+                    group = g;
+                    break;
+                }
         } else {
             std::size_t i = ValueHash::hash(*v) & mask;
             while (slots[i] != kNone && !(*keys[slots[i]] == *v)) i = (i + 1) & mask;
-            if (slots[i] == kNone) slots[i] = static_cast<std::uint32_t>(keys.size());
+            if (slots[i] == kNone) slots[i] = group;
             group = slots[i];
         }
-        if (group == kNone || group == keys.size()) {
-            group = static_cast<std::uint32_t>(keys.size());
+        if (group == keys.size()) {
             keys.push_back(v);
             groups.ends_.push_back(0);
         }
